@@ -1,0 +1,26 @@
+#include "commands/backend.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "commands/command_table.hpp"
+
+namespace torva {
+
+namespace {
+
+// Downloads and launch watches block their worker, so keep a few even on a small machine.
+unsigned pool_size() { return std::max(4U, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Backend::Backend(Settings settings, EventSink& events, LinkOpener& opener)
+    : context_(std::move(settings), events, opener),
+      dispatcher_(make_command_table(context_, session_), pool_),
+      pool_(pool_size()) {}
+
+DispatchOutcome Backend::dispatch(std::string_view name, Json args, Responder respond) {
+    return dispatcher_.dispatch(name, std::move(args), std::move(respond));
+}
+
+}  // namespace torva

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string_view>
+
+#include "account/session_slot.hpp"
+#include "core/app_context.hpp"
+#include "core/dispatcher.hpp"
+#include "core/worker_pool.hpp"
+
+namespace torva {
+
+// The whole native side a page talks to: the ten commands over one session slot and one worker
+// pool. The launcher window and the command-line driver each own one.
+class Backend {
+public:
+    Backend(Settings settings, EventSink& events, LinkOpener& opener);
+
+    // Answers at once, starts a task, or declines an unknown name (see Dispatcher).
+    DispatchOutcome dispatch(std::string_view name, Json args, Responder respond);
+
+    AppContext& context() { return context_; }
+    SessionSlot& session() { return session_; }
+
+private:
+    AppContext context_;
+    SessionSlot session_;
+    Dispatcher dispatcher_;
+    // Last, so it is destroyed first: running tasks still use everything above.
+    WorkerPool pool_;
+};
+
+}  // namespace torva

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vector>
+
+#include "account/session_slot.hpp"
+#include "core/app_context.hpp"
+#include "core/dispatcher.hpp"
+
+namespace torva {
+
+// The ten commands the page may call, each bound to its handler and routing.
+std::vector<Command> make_command_table(AppContext& context, SessionSlot& session);
+
+}  // namespace torva

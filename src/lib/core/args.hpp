@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/dispatcher.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace torva {
+
+// Turns a decoded value or the JSON reader's description into an argument result.
+template <class T>
+using Decoded = Result<T, std::string>;
+
+// Reads the page arguments of one command, in the order of its native parameters. Each read
+// either yields the value or the invalid-args rejection that stops the call before its handler.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+    template <class T>
+    Result<T, Rejection> read(std::string_view key,
+                              const std::function<Decoded<T>(const Json&)>& decode) const {
+        const Json* member = find(key);
+        if (member == nullptr) {
+            return err(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+        }
+        Decoded<T> value = decode(*member);
+        if (!value.ok()) return err(invalid(key, value.error()));
+        return std::move(value).value();
+    }
+
+    [[nodiscard]] Result<std::string, Rejection> read_string(std::string_view key) const;
+
+private:
+    [[nodiscard]] const Json* find(std::string_view key) const;
+    [[nodiscard]] Rejection invalid(std::string_view key, const std::string& inner) const;
+
+    std::string command_;
+    const Json& args_;
+};
+
+// Decodes a JSON string member; anything else is the reader's invalid-type text.
+Decoded<std::string> decode_string(const Json& value);
+
+// The description the JSON reader gives for a value of the wrong type.
+std::string invalid_type_text(const Json& value, std::string_view expected);
+
+// Settles a handler's outcome as the page sees it: the value as JSON, an error as its display text.
+template <class T>
+Answer answer_from(Outcome<T> outcome, const std::function<Json(const T&)>& encode) {
+    if (!outcome.ok()) return outcome.error().display();
+    return encode(outcome.value());
+}
+
+}  // namespace torva

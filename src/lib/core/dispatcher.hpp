@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/worker_pool.hpp"
+
+namespace torva {
+
+// A rejected call, exactly as the page's promise is rejected with it.
+using Rejection = std::string;
+// What settles one page call: a JSON answer or a rejection text.
+using Answer = Result<Json, Rejection>;
+using Responder = std::function<void(Answer)>;
+using Handler = std::function<Answer(const Json& args)>;
+
+enum class CommandMode {
+    immediate,  // answered on the calling thread before dispatch returns; must not wait on I/O
+    task,       // moved to the worker pool and answered when it ends
+};
+
+struct Command {
+    std::string name;
+    CommandMode mode;
+    Handler handler;
+};
+
+enum class DispatchOutcome { answered, task_started, not_handled };
+
+// Routes one page call by name. Knows nothing of what the commands do.
+class Dispatcher {
+public:
+    Dispatcher(std::vector<Command> commands, WorkerPool& pool)
+        : commands_(std::move(commands)), pool_(pool) {}
+
+    // A name the table does not hold is declined and the responder is left to the caller,
+    // which answers it with not_found_text.
+    DispatchOutcome dispatch(std::string_view name, Json args, Responder respond) const;
+
+    [[nodiscard]] static Rejection not_found_text(std::string_view name);
+
+private:
+    std::vector<Command> commands_;
+    WorkerPool& pool_;
+};
+
+}  // namespace torva

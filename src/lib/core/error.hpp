@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace torva {
+
+// The nine kinds, in their declared order. A kind is named after its display prefix.
+enum class ErrorKind { io, http, json, path, integrity, manifest, install, launch, auth };
+
+// The one native error. The page sees only its display text, so the value carries exactly what
+// that text needs: one message, or for integrity the two digests.
+class [[nodiscard]] LauncherError {
+public:
+    static LauncherError io(std::string description);
+    static LauncherError io(const std::error_code& code);
+    static LauncherError io(const std::filesystem::filesystem_error& error);
+    static LauncherError io_errno(int errno_value);
+    static LauncherError http(std::string description);
+    static LauncherError json(std::string description);
+    static LauncherError path(std::string message);
+    static LauncherError integrity(std::string expected, std::string got);
+    static LauncherError manifest(std::string platform_key);
+    static LauncherError install(std::string message);
+    static LauncherError launch(std::string message);
+    static LauncherError auth(std::string message);
+
+    [[nodiscard]] ErrorKind kind() const { return kind_; }
+    // "kind: ..." exactly as the page receives it.
+    [[nodiscard]] std::string display() const;
+    // The serialised form: one JSON string holding the display text.
+    [[nodiscard]] std::string to_json() const;
+
+    friend bool operator==(const LauncherError&, const LauncherError&) = default;
+
+private:
+    LauncherError(ErrorKind kind, std::string message, std::string second = {})
+        : kind_(kind), message_(std::move(message)), second_(std::move(second)) {}
+
+    ErrorKind kind_;
+    std::string message_;
+    std::string second_;  // integrity only: the digest actually computed
+};
+
+template <class T>
+using Outcome = Result<T, LauncherError>;
+using Status = Outcome<Unit>;
+
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace torva

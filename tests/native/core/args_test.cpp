@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "core/args.hpp"
+
+namespace torva {
+namespace {
+
+struct ArgCase {
+    const char* what;
+    Json args;
+    std::string expected;  // the value read, or the rejection text
+    bool accepted;
+};
+
+TEST(ArgReader, decodes_page_arguments_or_rejects_with_the_invalid_args_text) {
+    const ArgCase cases[] = {
+        {"present", Json{{"username", "alice"}}, "alice", true},
+        {"extra members ignored", Json{{"username", "alice"}, {"other", 1}}, "alice", true},
+        {"missing key", Json::object(),
+         "invalid args `username` for command `auth_login`: command auth_login missing required key username",
+         false},
+        {"no record", Json(nullptr),
+         "invalid args `username` for command `auth_login`: command auth_login missing required key username",
+         false},
+        {"number instead of text", Json{{"username", 7}},
+         "invalid args `username` for command `auth_login`: invalid type: integer `7`, expected a string", false},
+        {"null instead of text", Json{{"username", nullptr}},
+         "invalid args `username` for command `auth_login`: invalid type: null, expected a string", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto value = ArgReader("auth_login", c.args).read_string("username");
+        ASSERT_EQ(value.ok(), c.accepted);
+        EXPECT_EQ(c.accepted ? value.value() : value.error(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "core/folders.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace torva {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(Folders, follow_home_when_it_is_set) {
+    ScopedEnv home("HOME", "/tmp/u");
+    Folders folders(Settings::from_build());
+    const fs::path app = "/tmp/u/Library/Application Support/com.torva.launcher";
+    EXPECT_EQ(*folders.app_data_dir(), app);
+    EXPECT_EQ(*folders.versions_dir(), app / "versions");
+    EXPECT_EQ(*folders.cache_dir(), app / "cache" / "downloads");
+    EXPECT_EQ(*folders.cache_root_dir(), app / "cache");
+    EXPECT_EQ(*folders.install_record_path(), app / "launcher.json");
+    EXPECT_EQ(*folders.logs_dir(), fs::path("/tmp/u/Library/Logs/Torva"));
+}
+
+TEST(Folders, come_from_the_user_database_when_home_is_unset) {
+    ScopedEnv home("HOME", std::nullopt);
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    Folders folders(Settings::from_build());
+    EXPECT_EQ(*folders.app_data_dir(),
+              fs::path(entry->pw_dir) / "Library/Application Support/com.torva.launcher");
+    EXPECT_EQ(*folders.logs_dir(), fs::path(entry->pw_dir) / "Library/Logs/Torva");
+}
+
+TEST(Folders, computing_them_creates_nothing) {
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    Folders folders(Settings::from_build());
+    (void)folders.versions_dir();
+    (void)folders.cache_dir();
+    (void)folders.install_record_path();
+    (void)folders.logs_dir();
+    EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,159 @@
+// torva-invoke: runs launcher commands without a window, through the same dispatcher, handlers
+// and worker pool the launcher uses, and prints everything the page would have received.
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/backend.hpp"
+#include "core/json.hpp"
+
+namespace {
+
+using torva::Json;
+
+constexpr const char* kUsage =
+    "usage: torva-invoke [--account-url URL] [--ca-file FILE] [COMMAND [ARGS_JSON]]\n"
+    "  With COMMAND, runs it once; without, runs one 'COMMAND [ARGS_JSON]' per input line.\n";
+
+// Every line goes out whole, whichever thread writes it.
+class LinePrinter {
+public:
+    void print(const Json& line) {
+        std::lock_guard lock(mutex_);
+        std::cout << torva::dump_json(line) << '\n' << std::flush;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class PrintingSink final : public torva::EventSink {
+public:
+    explicit PrintingSink(LinePrinter& out) : out_(out) {}
+    void emit(std::string_view event, const Json& payload) override {
+        Json line;
+        line["event"] = event;
+        line["payload"] = payload;
+        out_.print(line);
+    }
+
+private:
+    LinePrinter& out_;
+};
+
+// Reports what would be opened and opens nothing.
+class PrintingOpener final : public torva::LinkOpener {
+public:
+    explicit PrintingOpener(LinePrinter& out) : out_(out) {}
+    torva::Result<torva::Unit, std::string> open(const std::string& target) override {
+        Json line;
+        line["open"] = target;
+        out_.print(line);
+        return torva::Unit{};
+    }
+
+private:
+    LinePrinter& out_;
+};
+
+struct Options {
+    std::optional<std::string> account_url;
+    std::optional<std::string> ca_file;
+    std::vector<std::string> positional;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--account-url" || arg == "--ca-file") && options.positional.empty()) {
+            if (i + 1 >= argc) return std::nullopt;
+            (arg == "--account-url" ? options.account_url : options.ca_file) = argv[++i];
+        } else if (arg.rfind("--", 0) == 0 && options.positional.empty()) {
+            return std::nullopt;
+        } else {
+            options.positional.push_back(arg);
+        }
+    }
+    if (options.positional.size() > 2) return std::nullopt;
+    return options;
+}
+
+std::optional<Json> parse_args_json(const std::string& text) {
+    Json args = Json::parse(text, nullptr, false);
+    if (args.is_discarded()) return std::nullopt;
+    return args;
+}
+
+// Runs one command to its answer and prints it last. True when it was answered with a value.
+bool run_command(torva::Backend& backend, LinePrinter& out, const std::string& name, Json args) {
+    std::promise<torva::Answer> answered;
+    auto answer = answered.get_future();
+    auto outcome = backend.dispatch(name, std::move(args), [&answered](torva::Answer a) {
+        answered.set_value(std::move(a));
+    });
+    if (outcome == torva::DispatchOutcome::not_handled) {
+        answered.set_value(torva::Dispatcher::not_found_text(name));
+    }
+    torva::Answer result = answer.get();
+    Json line;
+    if (result.ok()) {
+        line["ok"] = result.value();
+    } else {
+        line["error"] = result.error();
+    }
+    out.print(line);
+    return result.ok();
+}
+
+int run_lines(torva::Backend& backend, LinePrinter& out) {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        auto start = text.find_first_not_of(" \t\r");
+        if (start == std::string::npos) continue;
+        auto end = text.find_first_of(" \t\r", start);
+        std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        auto rest_start = end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r", end);
+        bool blank = rest_start == std::string::npos;
+        std::string rest = blank ? std::string() : text.substr(rest_start);
+        auto args = blank ? std::optional<Json>(Json::object()) : parse_args_json(rest);
+        if (!args) {
+            out.print(Json{{"error", "ARGS_JSON is not valid JSON: " + rest}});
+            continue;
+        }
+        (void)run_command(backend, out, name, std::move(*args));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    torva::Settings settings = torva::Settings::from_build();
+    if (options->account_url) settings.account_base_url = *options->account_url;
+    if (options->ca_file) settings.ca_file = *options->ca_file;
+
+    LinePrinter out;
+    PrintingSink sink(out);
+    PrintingOpener opener(out);
+    torva::Backend backend(std::move(settings), sink, opener);
+
+    if (options->positional.empty()) return run_lines(backend, out);
+
+    const std::string& name = options->positional[0];
+    auto args = options->positional.size() > 1 ? parse_args_json(options->positional[1])
+                                               : std::optional<Json>(Json::object());
+    if (!args) {
+        std::cerr << "torva-invoke: ARGS_JSON is not valid JSON\n" << kUsage;
+        return 2;
+    }
+    return run_command(backend, out, name, std::move(*args)) ? 0 : 1;
+}
