@@ -20,18 +20,18 @@ constexpr const char* kUsage =
 
 // Every line goes out whole, whichever thread writes it.
 class LinePrinter {
-public:
+  public:
     void print(const Json& line) {
         std::lock_guard lock(mutex_);
         std::cout << torva::dump_json(line) << '\n' << std::flush;
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class PrintingSink final : public torva::EventSink {
-public:
+  public:
     explicit PrintingSink(LinePrinter& out) : out_(out) {}
     void emit(std::string_view event, const Json& payload) override {
         Json line;
@@ -40,13 +40,13 @@ public:
         out_.print(line);
     }
 
-private:
+  private:
     LinePrinter& out_;
 };
 
 // Reports what would be opened and opens nothing.
 class PrintingOpener final : public torva::LinkOpener {
-public:
+  public:
     explicit PrintingOpener(LinePrinter& out) : out_(out) {}
     torva::Result<torva::Unit, std::string> open(const std::string& target) override {
         Json line;
@@ -55,7 +55,7 @@ public:
         return torva::Unit{};
     }
 
-private:
+  private:
     LinePrinter& out_;
 };
 
@@ -92,9 +92,8 @@ std::optional<Json> parse_args_json(const std::string& text) {
 bool run_command(torva::Backend& backend, LinePrinter& out, const std::string& name, Json args) {
     std::promise<torva::Answer> answered;
     auto answer = answered.get_future();
-    auto outcome = backend.dispatch(name, std::move(args), [&answered](torva::Answer a) {
-        answered.set_value(std::move(a));
-    });
+    auto outcome = backend.dispatch(
+        name, std::move(args), [&answered](torva::Answer a) { answered.set_value(std::move(a)); });
     if (outcome == torva::DispatchOutcome::not_handled) {
         answered.set_value(torva::Dispatcher::not_found_text(name));
     }
@@ -115,8 +114,10 @@ int run_lines(torva::Backend& backend, LinePrinter& out) {
         auto start = text.find_first_not_of(" \t\r");
         if (start == std::string::npos) continue;
         auto end = text.find_first_of(" \t\r", start);
-        std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        auto rest_start = end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r", end);
+        std::string name =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        auto rest_start =
+            end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r", end);
         bool blank = rest_start == std::string::npos;
         std::string rest = blank ? std::string() : text.substr(rest_start);
         auto args = blank ? std::optional<Json>(Json::object()) : parse_args_json(rest);

@@ -10,7 +10,9 @@ namespace torva {
 namespace {
 
 // Downloads and launch watches block their worker, so keep a few even on a small machine.
-unsigned pool_size() { return std::max(4U, std::thread::hardware_concurrency()); }
+unsigned pool_size() {
+    return std::max(4U, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace torva {
 // The whole native side a page talks to: the ten commands over one session slot and one worker
 // pool. The launcher window and the command-line driver each own one.
 class Backend {
-public:
+  public:
     Backend(Settings settings, EventSink& events, LinkOpener& opener);
 
     // Answers at once, starts a task, or declines an unknown name (see Dispatcher).
@@ -21,7 +21,7 @@ public:
     AppContext& context() { return context_; }
     SessionSlot& session() { return session_; }
 
-private:
+  private:
     AppContext context_;
     SessionSlot session_;
     Dispatcher dispatcher_;

@@ -11,7 +11,10 @@ namespace torva {
 // rules, the event channel to the page and the link opener.
 struct AppContext {
     AppContext(Settings settings_in, EventSink& events_in, LinkOpener& opener_in)
-        : settings(std::move(settings_in)), folders(settings), events(events_in), opener(opener_in) {}
+        : settings(std::move(settings_in)),
+          folders(settings),
+          events(events_in),
+          opener(opener_in) {}
 
     Settings settings;
     Folders folders;

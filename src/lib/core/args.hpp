@@ -17,7 +17,7 @@ using Decoded = Result<T, std::string>;
 // Reads the page arguments of one command, in the order of its native parameters. Each read
 // either yields the value or the invalid-args rejection that stops the call before its handler.
 class ArgReader {
-public:
+  public:
     ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
     template <class T>
@@ -25,7 +25,8 @@ public:
                               const std::function<Decoded<T>(const Json&)>& decode) const {
         const Json* member = find(key);
         if (member == nullptr) {
-            return err(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+            return err(
+                invalid(key, "command " + command_ + " missing required key " + std::string(key)));
         }
         Decoded<T> value = decode(*member);
         if (!value.ok()) return err(invalid(key, value.error()));
@@ -34,7 +35,7 @@ public:
 
     [[nodiscard]] Result<std::string, Rejection> read_string(std::string_view key) const;
 
-private:
+  private:
     [[nodiscard]] const Json* find(std::string_view key) const;
     [[nodiscard]] Rejection invalid(std::string_view key, const std::string& inner) const;
 

@@ -33,7 +33,7 @@ enum class DispatchOutcome { answered, task_started, not_handled };
 
 // Routes one page call by name. Knows nothing of what the commands do.
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::vector<Command> commands, WorkerPool& pool)
         : commands_(std::move(commands)), pool_(pool) {}
 
@@ -43,7 +43,7 @@ public:
 
     [[nodiscard]] static Rejection not_found_text(std::string_view name);
 
-private:
+  private:
     std::vector<Command> commands_;
     WorkerPool& pool_;
 };

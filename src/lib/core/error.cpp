@@ -30,7 +30,9 @@ LauncherError LauncherError::json(std::string description) {
     return {ErrorKind::json, std::move(description)};
 }
 
-LauncherError LauncherError::path(std::string message) { return {ErrorKind::path, std::move(message)}; }
+LauncherError LauncherError::path(std::string message) {
+    return {ErrorKind::path, std::move(message)};
+}
 
 LauncherError LauncherError::integrity(std::string expected, std::string got) {
     return {ErrorKind::integrity, std::move(expected), std::move(got)};
@@ -48,24 +50,36 @@ LauncherError LauncherError::launch(std::string message) {
     return {ErrorKind::launch, std::move(message)};
 }
 
-LauncherError LauncherError::auth(std::string message) { return {ErrorKind::auth, std::move(message)}; }
+LauncherError LauncherError::auth(std::string message) {
+    return {ErrorKind::auth, std::move(message)};
+}
 
 std::string LauncherError::display() const {
     switch (kind_) {
-        case ErrorKind::io: return "io: " + message_;
-        case ErrorKind::http: return "http: " + message_;
-        case ErrorKind::json: return "json: " + message_;
-        case ErrorKind::path: return "path: " + message_;
+        case ErrorKind::io:
+            return "io: " + message_;
+        case ErrorKind::http:
+            return "http: " + message_;
+        case ErrorKind::json:
+            return "json: " + message_;
+        case ErrorKind::path:
+            return "path: " + message_;
         case ErrorKind::integrity:
             return "integrity: expected sha256 " + message_ + ", got " + second_;
-        case ErrorKind::manifest: return "manifest: missing client." + message_ + " entry";
-        case ErrorKind::install: return "install: " + message_;
-        case ErrorKind::launch: return "launch: " + message_;
-        case ErrorKind::auth: return "auth: " + message_;
+        case ErrorKind::manifest:
+            return "manifest: missing client." + message_ + " entry";
+        case ErrorKind::install:
+            return "install: " + message_;
+        case ErrorKind::launch:
+            return "launch: " + message_;
+        case ErrorKind::auth:
+            return "auth: " + message_;
     }
     return message_;
 }
 
-std::string LauncherError::to_json() const { return dump_json(Json(display())); }
+std::string LauncherError::to_json() const {
+    return dump_json(Json(display()));
+}
 
 }  // namespace torva

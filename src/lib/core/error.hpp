@@ -16,7 +16,7 @@ enum class ErrorKind { io, http, json, path, integrity, manifest, install, launc
 // The one native error. The page sees only its display text, so the value carries exactly what
 // that text needs: one message, or for integrity the two digests.
 class [[nodiscard]] LauncherError {
-public:
+  public:
     static LauncherError io(std::string description);
     static LauncherError io(const std::error_code& code);
     static LauncherError io(const std::filesystem::filesystem_error& error);
@@ -38,7 +38,7 @@ public:
 
     friend bool operator==(const LauncherError&, const LauncherError&) = default;
 
-private:
+  private:
     LauncherError(ErrorKind kind, std::string message, std::string second = {})
         : kind_(kind), message_(std::move(message)), second_(std::move(second)) {}
 
@@ -51,6 +51,8 @@ template <class T>
 using Outcome = Result<T, LauncherError>;
 using Status = Outcome<Unit>;
 
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+    return Unit{};
+}
 
 }  // namespace torva

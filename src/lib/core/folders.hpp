@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 // The places the launcher keeps its files. Computing a folder never creates or checks anything.
 class Folders {
-public:
+  public:
     explicit Folders(const Settings& settings)
         : bundle_identifier_(settings.bundle_identifier), product_name_(settings.product_name) {}
 
@@ -26,7 +26,7 @@ public:
     // Independent of the application data folder, so it is computed even when that fails.
     [[nodiscard]] Outcome<fs::path> logs_dir() const;
 
-private:
+  private:
     std::string bundle_identifier_;
     std::string product_name_;
 };

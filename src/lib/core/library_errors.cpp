@@ -11,6 +11,8 @@ LauncherError http_error(CURLcode code, std::string_view detail) {
     return LauncherError::http(std::move(text));
 }
 
-LauncherError json_error(const nlohmann::json::exception& error) { return LauncherError::json(error.what()); }
+LauncherError json_error(const nlohmann::json::exception& error) {
+    return LauncherError::json(error.what());
+}
 
 }  // namespace torva

@@ -15,9 +15,9 @@ struct Poisoned {};
 // left the value half-changed, so from then on every lock is refused for the rest of the process.
 template <class T>
 class Poisonable {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
@@ -31,10 +31,12 @@ public:
         T& operator*() { return owner_->value_; }
         T* operator->() { return &owner_->value_; }
 
-    private:
+      private:
         friend class Poisonable;
         explicit Guard(Poisonable& owner)
-            : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+            : owner_(&owner),
+              lock_(owner.mutex_),
+              exceptions_at_entry_(std::uncaught_exceptions()) {}
 
         Poisonable* owner_;
         std::unique_lock<std::mutex> lock_;
@@ -52,7 +54,7 @@ public:
     // Test seam: what a holder that crashed would leave behind.
     void poison_for_testing() { poisoned_.store(true); }
 
-private:
+  private:
     std::mutex mutex_;
     T value_{};
     std::atomic<bool> poisoned_{false};

@@ -23,8 +23,10 @@ Err<std::decay_t<E>> err(E&& error) {
 // so nothing in the command layer throws.
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  public:
+    Result(T value)
+        : state_(std::in_place_index<0>, std::move(value)) {
+    }                // NOLINT(google-explicit-constructor)
     Result(E error)  // NOLINT(google-explicit-constructor)
         requires(!std::is_same_v<T, E>)
         : state_(std::in_place_index<1>, std::move(error)) {}
@@ -46,25 +48,25 @@ public:
     const E& error() const& { return std::get<1>(state_); }
     E&& error() && { return std::get<1>(std::move(state_)); }
 
-private:
+  private:
     std::variant<T, E> state_;
 };
 
 }  // namespace torva
 
 // Propagates the error of a Result-returning expression; on success binds nothing.
-#define TORVA_TRY(expr)                                      \
-    do {                                                     \
-        auto torva_try_result_ = (expr);                     \
-        if (!torva_try_result_.ok()) {                       \
+#define TORVA_TRY(expr)                                                \
+    do {                                                               \
+        auto torva_try_result_ = (expr);                               \
+        if (!torva_try_result_.ok()) {                                 \
             return ::torva::err(std::move(torva_try_result_).error()); \
-        }                                                    \
+        }                                                              \
     } while (false)
 
 // Propagates the error of a Result-returning expression; on success moves its value into `var`.
-#define TORVA_TRY_ASSIGN(var, expr)                          \
-    auto var##_result_ = (expr);                             \
-    if (!var##_result_.ok()) {                               \
+#define TORVA_TRY_ASSIGN(var, expr)                            \
+    auto var##_result_ = (expr);                               \
+    if (!var##_result_.ok()) {                                 \
         return ::torva::err(std::move(var##_result_).error()); \
-    }                                                        \
-    auto var = std::move(var##_result_).value()
+    }                                                          \
+    auto var = std::move(var##_result_).value()  // NOLINT(bugprone-macro-parentheses)

@@ -12,7 +12,7 @@ namespace torva {
 // The shared pool the task commands run on. Tasks are detached from their caller: nothing waits
 // for or cancels them, and their only output is what they report themselves.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(unsigned threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -23,7 +23,7 @@ public:
     // True on a thread that belongs to this pool.
     [[nodiscard]] bool on_worker() const;
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;

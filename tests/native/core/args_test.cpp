@@ -17,15 +17,20 @@ TEST(ArgReader, decodes_page_arguments_or_rejects_with_the_invalid_args_text) {
         {"present", Json{{"username", "alice"}}, "alice", true},
         {"extra members ignored", Json{{"username", "alice"}, {"other", 1}}, "alice", true},
         {"missing key", Json::object(),
-         "invalid args `username` for command `auth_login`: command auth_login missing required key username",
+         "invalid args `username` for command `auth_login`: command auth_login missing required "
+         "key username",
          false},
         {"no record", Json(nullptr),
-         "invalid args `username` for command `auth_login`: command auth_login missing required key username",
+         "invalid args `username` for command `auth_login`: command auth_login missing required "
+         "key username",
          false},
         {"number instead of text", Json{{"username", 7}},
-         "invalid args `username` for command `auth_login`: invalid type: integer `7`, expected a string", false},
+         "invalid args `username` for command `auth_login`: invalid type: integer `7`, expected a "
+         "string",
+         false},
         {"null instead of text", Json{{"username", nullptr}},
-         "invalid args `username` for command `auth_login`: invalid type: null, expected a string", false},
+         "invalid args `username` for command `auth_login`: invalid type: null, expected a string",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

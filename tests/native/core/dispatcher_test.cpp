@@ -20,8 +20,8 @@ struct Settled {
 
 TEST(Dispatcher, answers_immediate_commands_on_the_calling_thread_before_returning) {
     WorkerPool pool(2);
-    Dispatcher dispatcher({{"now", CommandMode::immediate, [](const Json&) -> Answer { return Json(1); }}},
-                          pool);
+    Dispatcher dispatcher(
+        {{"now", CommandMode::immediate, [](const Json&) -> Answer { return Json(1); }}}, pool);
     std::optional<Settled> settled;
     auto outcome = dispatcher.dispatch("now", Json::object(), [&](Answer a) {
         settled = Settled{std::move(a), std::this_thread::get_id()};
@@ -36,10 +36,11 @@ TEST(Dispatcher, runs_task_commands_on_a_worker_and_answers_when_they_end) {
     WorkerPool pool(2);
     std::promise<void> release;
     auto gate = release.get_future().share();
-    Dispatcher dispatcher({{"slow", CommandMode::task, [gate](const Json& args) -> Answer {
-                               gate.wait();
-                               return args.at("n");
-                           }}},
+    Dispatcher dispatcher({{"slow", CommandMode::task,
+                            [gate](const Json& args) -> Answer {
+                                gate.wait();
+                                return args.at("n");
+                            }}},
                           pool);
     std::promise<Settled> settled;
     auto outcome = dispatcher.dispatch("slow", Json{{"n", 5}}, [&](Answer a) {
@@ -54,8 +55,8 @@ TEST(Dispatcher, runs_task_commands_on_a_worker_and_answers_when_they_end) {
 
 TEST(Dispatcher, declines_names_it_does_not_know_and_touches_no_responder) {
     WorkerPool pool(1);
-    Dispatcher dispatcher({{"known", CommandMode::immediate, [](const Json&) -> Answer { return Json(); }}},
-                          pool);
+    Dispatcher dispatcher(
+        {{"known", CommandMode::immediate, [](const Json&) -> Answer { return Json(); }}}, pool);
     bool responded = false;
     for (const char* name : {"auth_logout", "Known", "known ", ""}) {
         EXPECT_EQ(dispatcher.dispatch(name, Json::object(), [&](Answer) { responded = true; }),
@@ -67,8 +68,9 @@ TEST(Dispatcher, declines_names_it_does_not_know_and_touches_no_responder) {
 
 TEST(Dispatcher, a_throwing_handler_still_settles_the_call) {
     WorkerPool pool(1);
-    Dispatcher dispatcher(
-        {{"bad", CommandMode::immediate, [](const Json&) -> Answer { throw std::runtime_error("boom"); }}}, pool);
+    Dispatcher dispatcher({{"bad", CommandMode::immediate,
+                            [](const Json&) -> Answer { throw std::runtime_error("boom"); }}},
+                          pool);
     std::optional<Answer> answer;
     (void)dispatcher.dispatch("bad", Json::object(), [&](Answer a) { answer = std::move(a); });
     ASSERT_TRUE(answer.has_value());
@@ -76,10 +78,11 @@ TEST(Dispatcher, a_throwing_handler_still_settles_the_call) {
 }
 
 class BackendCommands : public ::testing::Test {
-protected:
+  protected:
     Answer call(const std::string& name, Json args = Json::object()) {
         std::promise<Answer> settled;
-        auto outcome = backend.dispatch(name, std::move(args), [&](Answer a) { settled.set_value(std::move(a)); });
+        auto outcome = backend.dispatch(name, std::move(args),
+                                        [&](Answer a) { settled.set_value(std::move(a)); });
         if (outcome == DispatchOutcome::not_handled) return Dispatcher::not_found_text(name);
         return settled.get_future().get();
     }
@@ -92,7 +95,8 @@ protected:
 TEST_F(BackendCommands, route_the_three_immediate_commands_at_once) {
     for (const char* name : {"current_platform_cmd", "auth_status", "auth_session_token"}) {
         bool answered_inline = false;
-        auto outcome = backend.dispatch(name, Json{{"extra", true}}, [&](Answer) { answered_inline = true; });
+        auto outcome =
+            backend.dispatch(name, Json{{"extra", true}}, [&](Answer) { answered_inline = true; });
         EXPECT_EQ(outcome, DispatchOutcome::answered) << name;
         EXPECT_TRUE(answered_inline) << name;
     }
@@ -102,8 +106,8 @@ TEST_F(BackendCommands, route_the_three_immediate_commands_at_once) {
 }
 
 TEST_F(BackendCommands, start_the_seven_others_as_tasks) {
-    for (const char* name : {"read_install_state", "download_and_install", "uninstall_game", "open_install_folder",
-                             "open_logs", "auth_login", "launch_game"}) {
+    for (const char* name : {"read_install_state", "download_and_install", "uninstall_game",
+                             "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
         std::promise<void> done;
         auto outcome = backend.dispatch(name, Json::object(), [&](Answer) { done.set_value(); });
         EXPECT_EQ(outcome, DispatchOutcome::task_started) << name;
@@ -116,7 +120,8 @@ TEST_F(BackendCommands, reject_undecodable_arguments_before_the_handler_runs) {
               "invalid args `manifest` for command `download_and_install`: "
               "command download_and_install missing required key manifest");
     EXPECT_EQ(call("auth_login", Json{{"username", "a"}, {"password", 5}}).error(),
-              "invalid args `password` for command `auth_login`: invalid type: integer `5`, expected a string");
+              "invalid args `password` for command `auth_login`: invalid type: integer `5`, "
+              "expected a string");
     EXPECT_EQ(call("auth_logout").error(), "Command auth_logout not found");
 }
 

@@ -16,7 +16,8 @@ TEST(LauncherError, display_text_begins_with_the_kind_and_keeps_the_message_verb
          "io: No such file or directory (os error 2)"},
         {LauncherError::http("HTTP status client error (404 Not Found) for url (x)"),
          "http: HTTP status client error (404 Not Found) for url (x)"},
-        {LauncherError::json("expected value at line 1 column 1"), "json: expected value at line 1 column 1"},
+        {LauncherError::json("expected value at line 1 column 1"),
+         "json: expected value at line 1 column 1"},
         {LauncherError::path("app_data_dir: no home"), "path: app_data_dir: no home"},
         {LauncherError::integrity("ABC ", "abc"), "integrity: expected sha256 ABC , got abc"},
         {LauncherError::manifest("mac"), "manifest: missing client.mac entry"},
@@ -31,8 +32,10 @@ TEST(LauncherError, display_text_begins_with_the_kind_and_keeps_the_message_verb
 }
 
 TEST(LauncherError, serialises_as_one_json_string_of_its_display_text) {
-    EXPECT_EQ(LauncherError::auth("invalid_credentials").to_json(), R"("auth: invalid_credentials")");
-    EXPECT_EQ(LauncherError::launch("a \"quoted\"\nline").to_json(), R"("launch: a \"quoted\"\nline")");
+    EXPECT_EQ(LauncherError::auth("invalid_credentials").to_json(),
+              R"("auth: invalid_credentials")");
+    EXPECT_EQ(LauncherError::launch("a \"quoted\"\nline").to_json(),
+              R"("launch: a \"quoted\"\nline")");
     EXPECT_EQ(LauncherError::install("설치").to_json(), "\"install: 설치\"");
 }
 
@@ -46,7 +49,8 @@ TEST(LauncherError, operating_system_errors_become_io_with_their_own_description
     std::filesystem::create_directory("/proc/self/no-permission-here", code);
     ASSERT_TRUE(code);
     auto from_fs = LauncherError::io(std::filesystem::filesystem_error("create", code));
-    EXPECT_EQ(from_fs.display(), "io: " + code.message() + " (os error " + std::to_string(code.value()) + ")");
+    EXPECT_EQ(from_fs.display(),
+              "io: " + code.message() + " (os error " + std::to_string(code.value()) + ")");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct RecordedEvent {
 
 // Keeps every event sent, in order.
 class RecordingSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload});
@@ -26,14 +26,14 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<RecordedEvent> events_;
 };
 
 // Keeps every target it was asked to open; fails with `failure` when that is set.
 class RecordingOpener final : public LinkOpener {
-public:
+  public:
     Result<Unit, std::string> open(const std::string& target) override {
         std::lock_guard lock(mutex_);
         opened_.push_back(target);
@@ -47,7 +47,7 @@ public:
 
     std::string failure;
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> opened_;
 };

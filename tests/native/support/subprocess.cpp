@@ -32,8 +32,9 @@ void apply_env(const ProcessOptions& options) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int in[2], out[2], err[2];
-    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
-          "pipe");
+    check(
+        ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
+        "pipe");
     pid_t pid = ::fork();
     check(pid >= 0, "fork");
     if (pid == 0) {

@@ -14,7 +14,7 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string input;                                      // written to standard input, then closed
+    std::string input;  // written to standard input, then closed
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
 };
 
