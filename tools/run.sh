@@ -12,4 +12,4 @@ The launcher window is not built yet, so there is nothing to show on screen.
 What exists is the native side, which build/bin/torva-invoke drives without a window:
   build/bin/torva-invoke current_platform_cmd
 MSG
-"$root/build/bin/torva-invoke" current_platform_cmd
+PATH="$root/build/bin:$PATH" "$root/build/bin/torva-invoke" current_platform_cmd

@@ -7,9 +7,9 @@ packages=(
   # toolchain
   build-essential cmake pkg-config
   # native libraries
-  libcurl4-openssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev libhowardhinnant-date-dev libglib2.0-dev
   # tests
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev zip libcpp-httplib-dev
 )
 
 missing=()

@@ -1,6 +1,10 @@
 #include "commands/command_table.hpp"
 
 #include "core/args.hpp"
+#include "install/download_and_install.hpp"
+#include "install/folder_commands.hpp"
+#include "install/install_state.hpp"
+#include "install/uninstall.hpp"
 
 namespace torva {
 
@@ -14,9 +18,25 @@ Answer not_built_yet(std::string_view command) {
     return LauncherError::install(std::string(command) + " is not built yet").display();
 }
 
-Decoded<Json> decode_object(const Json& value) {
-    if (!value.is_object()) return err(invalid_type_text(value, "a map"));
-    return value;
+Answer answer_null(const Status& status) {
+    if (!status.ok()) return status.error().display();
+    return Json(nullptr);
+}
+
+Answer answer_install_state(const Outcome<std::optional<InstallState>>& state) {
+    if (!state.ok()) return state.error().display();
+    return state.value() ? encode_install_state(*state.value()) : Json(nullptr);
+}
+
+Answer run_download_and_install(const AppContext& context, const Json& args) {
+    ArgReader reader("download_and_install", args);
+    auto manifest = reader.read<Manifest>("manifest", decode_manifest);
+    if (!manifest.ok()) return err(manifest.error());
+    auto url = reader.read_string("manifestUrl");
+    if (!url.ok()) return err(url.error());
+    auto state = download_and_install(context, manifest.value(), url.value());
+    if (!state.ok()) return state.error().display();
+    return encode_install_state(state.value());
 }
 
 }  // namespace
@@ -32,22 +52,19 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
     table.push_back(
         {"auth_session_token", CommandMode::immediate,
          [&session](const Json&) -> Answer { return optional_text(auth_session_token(session)); }});
-    table.push_back({"read_install_state", CommandMode::task,
-                     [](const Json&) { return not_built_yet("read_install_state"); }});
-    table.push_back({"download_and_install", CommandMode::task, [](const Json& args) -> Answer {
-                         ArgReader reader("download_and_install", args);
-                         auto manifest = reader.read<Json>("manifest", decode_object);
-                         if (!manifest.ok()) return manifest.error();
-                         auto url = reader.read_string("manifestUrl");
-                         if (!url.ok()) return url.error();
-                         return not_built_yet("download_and_install");
+    table.push_back({"read_install_state", CommandMode::task, [&context](const Json&) {
+                         return answer_install_state(read_install_state(context));
+                     }});
+    table.push_back({"download_and_install", CommandMode::task, [&context](const Json& args) {
+                         return run_download_and_install(context, args);
                      }});
     table.push_back({"uninstall_game", CommandMode::task,
-                     [](const Json&) { return not_built_yet("uninstall_game"); }});
-    table.push_back({"open_install_folder", CommandMode::task,
-                     [](const Json&) { return not_built_yet("open_install_folder"); }});
-    table.push_back(
-        {"open_logs", CommandMode::task, [](const Json&) { return not_built_yet("open_logs"); }});
+                     [&context](const Json&) { return answer_null(uninstall_game(context)); }});
+    table.push_back({"open_install_folder", CommandMode::task, [&context](const Json&) {
+                         return answer_null(open_install_folder(context));
+                     }});
+    table.push_back({"open_logs", CommandMode::task,
+                     [&context](const Json&) { return answer_null(open_logs(context)); }});
     table.push_back({"auth_login", CommandMode::task, [](const Json& args) -> Answer {
                          ArgReader reader("auth_login", args);
                          auto username = reader.read_string("username");

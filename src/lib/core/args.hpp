@@ -7,12 +7,9 @@
 #include "core/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_fields.hpp"
 
 namespace torva {
-
-// Turns a decoded value or the JSON reader's description into an argument result.
-template <class T>
-using Decoded = Result<T, std::string>;
 
 // Reads the page arguments of one command, in the order of its native parameters. Each read
 // either yields the value or the invalid-args rejection that stops the call before its handler.
@@ -42,12 +39,6 @@ class ArgReader {
     std::string command_;
     const Json& args_;
 };
-
-// Decodes a JSON string member; anything else is the reader's invalid-type text.
-Decoded<std::string> decode_string(const Json& value);
-
-// The description the JSON reader gives for a value of the wrong type.
-std::string invalid_type_text(const Json& value, std::string_view expected);
 
 // Settles a handler's outcome as the page sees it: the value as JSON, an error as its display text.
 template <class T>

@@ -8,7 +8,7 @@ namespace torva {
 namespace {
 
 // A handler that throws has a bug; the page still gets an answer instead of a hung promise.
-Answer run_guarded(const Handler& handler, const Json& args) {
+Answer run_guarded(const Handler& handler, Json& args) {
     try {
         return handler(args);
     } catch (const std::exception& e) {
@@ -29,9 +29,8 @@ DispatchOutcome Dispatcher::dispatch(std::string_view name, Json args, Responder
         respond(run_guarded(found->handler, args));
         return DispatchOutcome::answered;
     }
-    pool_.post([handler = found->handler, args = std::move(args), respond = std::move(respond)] {
-        respond(run_guarded(handler, args));
-    });
+    pool_.post([handler = found->handler, args = std::move(args),
+                respond = std::move(respond)]() mutable { respond(run_guarded(handler, args)); });
     return DispatchOutcome::task_started;
 }
 

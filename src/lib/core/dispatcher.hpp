@@ -16,7 +16,8 @@ using Rejection = std::string;
 // What settles one page call: a JSON answer or a rejection text.
 using Answer = Result<Json, Rejection>;
 using Responder = std::function<void(Answer)>;
-using Handler = std::function<Answer(const Json& args)>;
+// Handlers own their argument record for the call, so they may move secrets out of it.
+using Handler = std::function<Answer(Json& args)>;
 
 enum class CommandMode {
     immediate,  // answered on the calling thread before dispatch returns; must not wait on I/O

@@ -10,8 +10,12 @@ LauncherError LauncherError::io(std::string description) {
     return {ErrorKind::io, std::move(description)};
 }
 
+std::string os_error_text(const std::error_code& code) {
+    return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
 LauncherError LauncherError::io(const std::error_code& code) {
-    return io(code.message() + " (os error " + std::to_string(code.value()) + ")");
+    return io(os_error_text(code));
 }
 
 LauncherError LauncherError::io(const std::filesystem::filesystem_error& error) {

@@ -47,6 +47,9 @@ class [[nodiscard]] LauncherError {
     std::string second_;  // integrity only: the digest actually computed
 };
 
+// The operating system's text for an error code, "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& code);
+
 template <class T>
 using Outcome = Result<T, LauncherError>;
 using Status = Outcome<Unit>;

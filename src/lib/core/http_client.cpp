@@ -1,0 +1,290 @@
+#include "core/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "core/library_errors.hpp"
+
+namespace torva {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+using Clock = std::chrono::steady_clock;
+
+Outcome<Easy> new_easy(const std::string& url, const HttpConfig& config) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Easy easy(curl_easy_init());
+    if (!easy) return LauncherError::http("cannot create an HTTP client");
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (config.ca_file) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file->c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    const auto& limits = config.limits;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+    if (limits.stall_time.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+    return easy;
+}
+
+// Tracks the response heads of one transfer (several when redirects are followed).
+struct HeadState {
+    long status = 0;
+    std::string reason;
+    bool has_location = false;
+};
+
+// Parses "HTTP/1.1 404 Not Found" into the reason phrase.
+std::string reason_of(std::string_view status_line) {
+    auto first = status_line.find(' ');
+    if (first == std::string_view::npos) return {};
+    auto second = status_line.find(' ', first + 1);
+    if (second == std::string_view::npos) return {};
+    auto reason = status_line.substr(second + 1);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
+        reason.remove_suffix(1);
+    return std::string(reason);
+}
+
+std::string status_class(long status) {
+    if (status >= 500) return "server error";
+    if (status >= 400) return "client error";
+    if (status >= 300) return "redirection";
+    return "informational";
+}
+
+bool is_location_header(std::string_view line) {
+    constexpr std::string_view kName = "location:";
+    if (line.size() < kName.size()) return false;
+    for (size_t i = 0; i < kName.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
+    }
+    return true;
+}
+
+// True when this head ends a response the client will neither follow nor skip.
+bool is_final_head(long status, bool has_location) {
+    if (status < 200) return false;
+    if (status >= 300 && status < 400) return !has_location;
+    return true;
+}
+
+class Streamer {
+  public:
+    Streamer(CURL* h, std::string url, const StreamHandlers& handlers)
+        : h_(h), url_(std::move(url)), handlers_(handlers), last_delivery_(Clock::now()) {}
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self) {
+        return static_cast<Streamer*>(self)->header(std::string_view(data, size * count))
+                   ? size * count
+                   : 0;
+    }
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
+        return static_cast<Streamer*>(self)->body(std::string_view(data, size * count))
+                   ? size * count
+                   : 0;
+    }
+
+    // Hands on what is buffered when the link went quiet or the chunk has waited long enough.
+    bool deliver_if_due(bool link_quiet) {
+        if (buffer_.empty()) return true;
+        if (link_quiet || Clock::now() - last_delivery_ >= kMaxChunkDelay) return deliver();
+        return true;
+    }
+    bool deliver() {
+        if (buffer_.empty() || failure_) return !failure_;
+        Status handed = handlers_.on_chunk(buffer_);
+        buffer_.clear();
+        last_delivery_ = Clock::now();
+        if (!handed.ok()) failure_ = handed.error();
+        return !failure_;
+    }
+
+    std::optional<LauncherError> failure_;
+
+  private:
+    bool header(std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            head_ = HeadState{};
+            head_.reason = reason_of(line);
+            return true;
+        }
+        if (is_location_header(line)) head_.has_location = true;
+        if (line != "\r\n" && line != "\n") return true;
+        curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &head_.status);
+        if (!is_final_head(head_.status, head_.has_location)) return true;
+        if (head_.status >= 300) {
+            failure_ = http_status_error({head_.status, head_.reason, {}}, url_);
+            return false;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        Status started =
+            handlers_.on_head(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        if (!started.ok()) failure_ = started.error();
+        return started.ok();
+    }
+
+    bool body(std::string_view data) {
+        buffer_.append(data);
+        if (buffer_.size() >= kMaxChunk || Clock::now() - last_delivery_ >= kMaxChunkDelay)
+            return deliver();
+        return true;
+    }
+
+    CURL* h_;
+    std::string url_;
+    const StreamHandlers& handlers_;
+    HeadState head_;
+    std::string buffer_;
+    Clock::time_point last_delivery_;
+};
+
+// Drives one transfer on a multi handle so that a quiet link is noticed between reads.
+CURLcode run_streaming(CURL* h, Streamer& streamer) {
+    Multi multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi.get(), h);
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        int ready = 0;
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 100, &ready);
+        if (!streamer.deliver_if_due(ready == 0)) break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return result;
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* sink) {
+    static_cast<std::string*>(sink)->append(data, size * count);
+    return size * count;
+}
+
+struct PostState {
+    CURL* handle;
+    HttpResponse response;
+    bool has_location = false;
+    bool stopped_at_head = false;
+};
+
+// Stops the transfer at the head of an error status: its body is never read.
+size_t collect_head(char* data, size_t size, size_t count, void* sink) {
+    std::string_view line(data, size * count);
+    auto* state = static_cast<PostState*>(sink);
+    if (line.rfind("HTTP/", 0) == 0) {
+        state->response.reason = reason_of(line);
+        state->has_location = false;
+    } else if (is_location_header(line)) {
+        state->has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &state->response.status);
+        if (state->response.status >= 400 &&
+            is_final_head(state->response.status, state->has_location)) {
+            state->stopped_at_head = true;
+            return 0;
+        }
+    }
+    return size * count;
+}
+
+}  // namespace
+
+LauncherError http_status_error(const HttpResponse& response, const std::string& url) {
+    std::string reason = response.reason.empty() ? "" : " " + response.reason;
+    return LauncherError::http("HTTP status " + status_class(response.status) + " (" +
+                               std::to_string(response.status) + reason + ") for url (" + url +
+                               ")");
+}
+
+Status http_stream_get(const std::string& url, const HttpConfig& config,
+                       const StreamHandlers& handlers) {
+    TORVA_TRY_ASSIGN(easy, new_easy(url, config));
+    char detail[CURL_ERROR_SIZE] = {};
+    Streamer streamer(easy.get(), url, handlers);
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Streamer::on_header);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &streamer);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Streamer::on_body);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &streamer);
+
+    CURLcode code = run_streaming(easy.get(), streamer);
+    if (!streamer.failure_ && code == CURLE_OK) streamer.deliver();
+    if (streamer.failure_) return *streamer.failure_;
+    if (code != CURLE_OK) return http_error(code, detail);
+    return ok_status();
+}
+
+Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& config) {
+    TORVA_TRY_ASSIGN(easy, new_easy(request.url, config));
+    CURL* h = easy.get();
+    HeaderList headers;
+    std::vector<std::string> lines = request.headers;
+    // Without this libcurl labels every POST as a form.
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Content-Type:", 0) == 0; })) {
+        lines.emplace_back("Content-Type:");
+    }
+    for (const auto& header : lines) {
+        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        if (grown == nullptr) return LauncherError::http("cannot build the request headers");
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    PostState state{h, {}};
+    char detail[CURL_ERROR_SIZE] = {};
+    // POSTFIELDS uses the caller's buffer as it is, so a secret in it is never copied here.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // An empty body still needs a pointer: a null one makes libcurl read the body from stdin.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_head);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state.response.body);
+    CURLcode code = curl_easy_perform(h);
+    if (state.stopped_at_head) return state.response;
+    if (code != CURLE_OK) return http_error(code, detail);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
+    return state.response;
+}
+
+}  // namespace torva

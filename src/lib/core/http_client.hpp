@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace torva {
+
+// Limits of one transfer. A zero duration means no limit.
+struct TransferLimits {
+    std::chrono::seconds connect{30};
+    // A transfer slower than `stall_bytes_per_second` for `stall_time` is given up.
+    long stall_bytes_per_second = 1024;
+    std::chrono::seconds stall_time{60};
+    std::chrono::seconds total{0};
+};
+
+// What every request shares: certificates are always verified, against `ca_file` alone when set.
+struct HttpConfig {
+    std::optional<std::string> ca_file;
+    TransferLimits limits;
+};
+
+// How a streamed body is handed on: chunks of at most kMaxChunk bytes, cut early so that
+// progress keeps moving on a slow link (at least every kMaxChunkDelay while bytes arrive, and
+// as soon as the link goes quiet).
+inline constexpr std::size_t kMaxChunk = 512 * 1024;
+inline constexpr std::chrono::milliseconds kMaxChunkDelay{250};
+
+struct StreamHandlers {
+    // Called once, after the final response head with a success status; the length is the
+    // announced body length, if any.
+    std::function<Status(std::optional<std::uint64_t> length)> on_head;
+    std::function<Status(std::string_view chunk)> on_chunk;
+};
+
+// GETs `url`, following up to 10 redirects over http and https. A final status outside 2xx fails
+// with the http kind before on_head runs. The first error a handler returns ends the transfer
+// and is returned as it is.
+Status http_stream_get(const std::string& url, const HttpConfig& config,
+                       const StreamHandlers& handlers);
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string_view body;             // POSTed as it is, without a copy; may be empty
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;  // the status line's reason phrase
+    std::string body;    // left empty for statuses of 400 and above: their body is never read
+};
+
+// POSTs and reads the whole answer. Transport failures are the http kind; statuses are the
+// caller's to judge (see http_status_error).
+Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& config);
+
+// The http error for a status the caller does not accept.
+LauncherError http_status_error(const HttpResponse& response, const std::string& url);
+
+}  // namespace torva

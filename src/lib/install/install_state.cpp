@@ -1,0 +1,150 @@
+#include "install/install_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/fd_io.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_strict.hpp"
+#include "core/library_errors.hpp"
+#include "core/unique_fd.hpp"
+
+namespace torva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json optional_json(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Decoded<UtcTime> decode_time(const Json& value) {
+    TORVA_TRY_ASSIGN(text, decode_string(value));
+    auto time = parse_rfc3339(text);
+    if (!time) return err("invalid value: string \"" + text + "\", expected an RFC 3339 date-time");
+    return *time;
+}
+
+Decoded<InstallState> decode_install_state(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "InstallState"));
+    TORVA_FIELD(channel, fields.text("channel"));
+    TORVA_FIELD(manifest_url, fields.text("manifestUrl"));
+    TORVA_FIELD(installed_version, fields.text("installedVersion"));
+    TORVA_FIELD(installed_build_id, fields.text("installedBuildId"));
+    TORVA_FIELD(installed_at, fields.required<UtcTime>("installedAt", decode_time));
+    TORVA_FIELD(install_path, fields.text("installPath"));
+    TORVA_FIELD(executable, fields.text("executable"));
+    TORVA_FIELD(server, fields.optional<ServerInfo>("server", decode_server_info));
+    TORVA_FIELD(last_checked, fields.optional<UtcTime>("lastChecked", decode_time));
+    TORVA_FIELD(last_error, fields.optional_text("lastError"));
+    return InstallState{std::move(channel),
+                        std::move(manifest_url),
+                        std::move(installed_version),
+                        std::move(installed_build_id),
+                        installed_at,
+                        fs::path(install_path),
+                        std::move(executable),
+                        std::move(server),
+                        last_checked,
+                        std::move(last_error)};
+}
+
+bool exists_following_links(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Outcome<std::string> read_whole_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return LauncherError::io_errno(errno);
+    auto bytes = read_to_end(fd.get());
+    if (!bytes.ok()) return LauncherError::io(bytes.error());
+    return std::move(bytes).value();
+}
+
+// Writes a sibling temporary file, flushes it to disk and renames it over `path`.
+Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
+    std::string pattern = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) return LauncherError::io_errno(errno);
+    fs::path temporary(name.data());
+    auto written = [&]() -> Status {
+        if (::fchmod(fd.get(), 0644) != 0) return LauncherError::io_errno(errno);
+        if (auto w = write_all(fd.get(), bytes); !w.ok()) return LauncherError::io(w.error());
+        if (::fsync(fd.get()) != 0) return LauncherError::io_errno(errno);
+        if (::close(fd.release()) != 0) return LauncherError::io_errno(errno);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return LauncherError::io_errno(errno);
+        return ok_status();
+    }();
+    if (!written.ok()) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return written;
+    }
+    // The rename itself must survive a crash too.
+    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) (void)::fsync(folder.get());
+    return ok_status();
+}
+
+}  // namespace
+
+Json encode_install_state(const InstallState& state) {
+    Json out = Json::object();
+    out["channel"] = state.channel;
+    out["manifestUrl"] = state.manifest_url;
+    out["installedVersion"] = state.installed_version;
+    out["installedBuildId"] = state.installed_build_id;
+    out["installedAt"] = format_rfc3339(state.installed_at);
+    out["installPath"] = state.install_path.string();
+    out["executable"] = state.executable;
+    out["server"] = state.server ? encode_server_info(*state.server) : Json(nullptr);
+    out["lastChecked"] =
+        state.last_checked ? Json(format_rfc3339(*state.last_checked)) : Json(nullptr);
+    out["lastError"] = optional_json(state.last_error);
+    return out;
+}
+
+Outcome<std::string> format_install_record(const InstallState& state) {
+    try {
+        return encode_install_state(state).dump(2, ' ', false,
+                                                nlohmann::detail::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return json_error(e);
+    }
+}
+
+std::optional<InstallState> parse_install_state(std::string_view bytes) {
+    auto document = parse_json_unique_keys(bytes);
+    if (!document.ok()) return std::nullopt;
+    auto state = decode_install_state(document.value());
+    if (!state.ok()) return std::nullopt;
+    return std::move(state).value();
+}
+
+Outcome<std::optional<InstallState>> read_install_state(const AppContext& context) {
+    TORVA_TRY_ASSIGN(record, context.folders.install_record_path());
+    if (!exists_following_links(record)) return std::optional<InstallState>();
+    TORVA_TRY_ASSIGN(bytes, read_whole_file(record));
+    auto state = parse_install_state(bytes);
+    if (!state || !exists_following_links(state->install_path))
+        return std::optional<InstallState>();
+    return state;
+}
+
+Status write_install_state(const AppContext& context, const InstallState& state) {
+    TORVA_TRY_ASSIGN(record, context.folders.install_record_path());
+    std::error_code code;
+    fs::create_directories(record.parent_path(), code);
+    if (code) return LauncherError::io(code);
+    TORVA_TRY_ASSIGN(bytes, format_install_record(state));
+    return replace_file_atomically(record, bytes);
+}
+
+}  // namespace torva

@@ -1,0 +1,98 @@
+#include "install/manifest.hpp"
+
+#include <limits>
+
+namespace torva {
+
+namespace {
+
+Decoded<std::uint64_t> decode_u64(const Json& value) {
+    return decode_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Decoded<std::uint16_t> decode_u16(const Json& value) {
+    auto number = decode_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!number.ok()) return err(std::move(number).error());
+    return static_cast<std::uint16_t>(number.value());
+}
+
+Decoded<PlatformBuild> decode_platform_build(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "PlatformBuild"));
+    TORVA_FIELD(download_url, fields.text("downloadUrl"));
+    TORVA_FIELD(sha256, fields.text("sha256"));
+    TORVA_FIELD(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
+    TORVA_FIELD(executable, fields.text("executable"));
+    return PlatformBuild{std::move(download_url), std::move(sha256), size_bytes,
+                         std::move(executable)};
+}
+
+Decoded<ClientBuilds> decode_client_builds(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "ClientBuilds"));
+    TORVA_FIELD(win64, fields.optional<PlatformBuild>("win64", decode_platform_build));
+    TORVA_FIELD(mac, fields.optional<PlatformBuild>("mac", decode_platform_build));
+    return ClientBuilds{std::move(win64), std::move(mac)};
+}
+
+bool breaks_name_rule(const std::string& text) {
+    return text.find('/') != std::string::npos || text.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+Decoded<ServerInfo> decode_server_info(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "ServerInfo"));
+    TORVA_FIELD(name, fields.text("name"));
+    TORVA_FIELD(host, fields.text("host"));
+    TORVA_FIELD(port, fields.required<std::uint16_t>("port", decode_u16));
+    return ServerInfo{std::move(name), std::move(host), port};
+}
+
+Json encode_server_info(const ServerInfo& server) {
+    Json out = Json::object();
+    out["name"] = server.name;
+    out["host"] = server.host;
+    out["port"] = server.port;
+    return out;
+}
+
+Decoded<Manifest> decode_manifest(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "Manifest"));
+    TORVA_FIELD(project, fields.text("project"));
+    TORVA_FIELD(channel, fields.text("channel"));
+    TORVA_FIELD(latest_version, fields.text("latestVersion"));
+    TORVA_FIELD(build_id, fields.text("buildId"));
+    TORVA_FIELD(released_at, fields.optional_text("releasedAt"));
+    TORVA_FIELD(client, fields.required<ClientBuilds>("client", decode_client_builds));
+    TORVA_FIELD(server, fields.required<ServerInfo>("server", decode_server_info));
+    TORVA_FIELD(patch_notes_url, fields.optional_text("patchNotesUrl"));
+    TORVA_FIELD(feedback_url, fields.optional_text("feedbackUrl"));
+    TORVA_FIELD(known_issues_url, fields.optional_text("knownIssuesUrl"));
+    return Manifest{std::move(project),        std::move(channel),
+                    std::move(latest_version), std::move(build_id),
+                    std::move(released_at),    std::move(client),
+                    std::move(server),         std::move(patch_notes_url),
+                    std::move(feedback_url),   std::move(known_issues_url)};
+}
+
+Outcome<PlatformBuild> select_build(const Manifest& manifest, const std::string& platform_key) {
+    const std::optional<PlatformBuild>* entry = nullptr;
+    if (platform_key == "mac") entry = &manifest.client.mac;
+    if (platform_key == "win64") entry = &manifest.client.win64;
+    if (entry == nullptr || !entry->has_value()) return LauncherError::manifest(platform_key);
+    return **entry;
+}
+
+Status check_file_name_fields(const Manifest& manifest) {
+    const std::string& version = manifest.latest_version;
+    if (version.empty() || version == "." || version == ".." || breaks_name_rule(version)) {
+        return LauncherError::install("latestVersion \"" + version +
+                                      "\" cannot name an install folder");
+    }
+    if (breaks_name_rule(manifest.project)) {
+        return LauncherError::install("project \"" + manifest.project +
+                                      "\" cannot name a download archive");
+    }
+    return ok_status();
+}
+
+}  // namespace torva

@@ -1,0 +1,38 @@
+#include "install/uninstall.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace torva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Removal { whole_tree, single_file };
+
+Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
+    if (!where.ok()) return where.error();
+    struct stat info {};
+    if (::stat(where->c_str(), &info) != 0) return ok_status();
+    std::error_code code;
+    if (removal == Removal::whole_tree) {
+        fs::remove_all(*where, code);
+    } else {
+        fs::remove(*where, code);
+    }
+    if (code) return LauncherError::io(code);
+    return ok_status();
+}
+
+}  // namespace
+
+Status uninstall_game(const AppContext& context) {
+    TORVA_TRY(remove_if_present(context.folders.versions_dir(), Removal::whole_tree));
+    TORVA_TRY(remove_if_present(context.folders.cache_root_dir(), Removal::whole_tree));
+    TORVA_TRY(remove_if_present(context.folders.install_record_path(), Removal::single_file));
+    return ok_status();
+}
+
+}  // namespace torva

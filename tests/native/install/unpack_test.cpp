@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "install/extract.hpp"
+#include "install/version_folder.hpp"
+#include "support/fake_program.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProgram;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ExtractZip, runs_ditto_with_the_archive_and_destination) {
+    TempDir work;
+    FakeProgram ditto("ditto", "printf '%s\\n' \"$@\" > \"$4/args\"");
+    ASSERT_TRUE(extract_zip("/tmp/a.zip", work.path(), "mac").ok());
+    EXPECT_EQ(read_file(work / "args"), "-x\n-k\n/tmp/a.zip\n" + work.path().string() + "\n");
+}
+
+TEST(ExtractZip, reports_how_the_unpacker_ended) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"exit 1", "install: extraction failed (exit Some(1))"},
+        {"exit 300", "install: extraction failed (exit Some(44))"},
+        {"kill -9 $$", "install: extraction failed (exit None)"},
+    };
+    TempDir work;
+    for (const auto& [body, text] : cases) {
+        FakeProgram ditto("ditto", body);
+        auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+        ASSERT_FALSE(result.ok()) << body;
+        EXPECT_EQ(result.error().display(), text);
+    }
+    EXPECT_EQ(extract_zip("/tmp/a.zip", work.path(), "win64").error().display(),
+              "install: extract not implemented for platform win64 on this host");
+}
+
+TEST(ExtractZip, drains_an_unpacker_that_writes_much_to_its_error_stream) {
+    TempDir work;
+    // 1 MiB of warnings would fill the pipe and block, or kill the unpacker if it were closed.
+    FakeProgram ditto("ditto", "head -c 1048576 /dev/zero | tr '\\0' w >&2; touch \"$4/finished\"");
+    ASSERT_TRUE(extract_zip("/tmp/a.zip", work.path(), "mac").ok());
+    EXPECT_TRUE(fs::exists(work / "finished"));
+}
+
+TEST(ExtractZip, a_missing_unpacker_is_an_io_error) {
+    testing::ScopedEnv path("PATH", "/nonexistent");
+    TempDir work;
+    auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), ErrorKind::io);
+}
+
+TEST(VersionFolder, a_failed_reinstall_leaves_the_existing_install_exactly_as_it_was) {
+    TempDir versions;
+    const fs::path install = versions / "0.3.1";
+    write_file(install / "Torva.app/Contents/MacOS/Torva", "old build");
+    FakeProgram ditto("ditto", "echo partial > \"$4/half-written\"; exit 1");
+    auto result = unpack_into_version_folder("/tmp/a.zip", install, "mac");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(read_file(install / "Torva.app/Contents/MacOS/Torva"), "old build");
+    EXPECT_FALSE(fs::exists(install / "half-written"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(versions.path()))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"0.3.1"});  // no staging folder left behind
+}
+
+TEST(VersionFolder, a_successful_reinstall_replaces_the_old_files_whole) {
+    TempDir versions;
+    const fs::path install = versions / "0.3.1";
+    write_file(install / "stale.txt", "from the earlier build");
+    FakeProgram ditto("ditto", "echo new > \"$4/fresh.txt\"");
+    ASSERT_TRUE(unpack_into_version_folder("/tmp/a.zip", install, "mac").ok());
+    EXPECT_EQ(read_file(install / "fresh.txt"), "new\n");
+    EXPECT_FALSE(fs::exists(install / "stale.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(versions.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST(VersionFolder, unpacks_a_real_zip_with_the_stand_in) {
+    TempDir work;
+    write_file(work / "src/Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n");
+    fs::permissions(work / "src/Torva.app/Contents/MacOS/Torva", fs::perms(0755));
+    auto zipped = testing::run_process(
+        {"sh", "-c", "cd '" + (work / "src").string() + "' && zip -qry ../b.zip ."});
+    ASSERT_EQ(zipped.exit_status, 0) << zipped.err;
+    testing::ScopedEnv path("PATH", testing::path_with(TORVA_BIN_DIR));
+    const fs::path install = work / "versions/0.3.1";
+    ASSERT_TRUE(unpack_into_version_folder(work / "b.zip", install, "mac").ok());
+    auto unpacked = install / "Torva.app/Contents/MacOS/Torva";
+    EXPECT_EQ(read_file(unpacked), "#!/bin/sh\n");
+    EXPECT_NE(fs::status(unpacked).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kDitto = std::string(TORVA_BIN_DIR) + "/ditto";
+
+// Writes entries exactly as named, which no archiver would do for hostile names; each input
+// line is "kind<TAB>name<TAB>payload", the payload being a file's content or a link's target.
+constexpr const char* kCraftZip = R"(
+import sys, zipfile
+kinds = {'file': 0o100644, 'dir': 0o040755, 'link': 0o120777}
+with zipfile.ZipFile(sys.argv[1], 'w') as archive:
+    for line in sys.stdin.read().splitlines():
+        kind, name, payload = line.split('\t')
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = kinds[kind] << 16
+        archive.writestr(info, payload)
+)";
+
+struct CraftedEntry {
+    std::string kind;  // file, dir or link
+    std::string name;
+    std::string payload;
+};
+
+class Ditto : public ::testing::Test {
+  protected:
+    // Archives the contents of `folder` with the real zip command, storing links as links.
+    fs::path zip_folder(const fs::path& folder) {
+        fs::path archive = tmp_ / "real.zip";
+        auto made = run_process({"sh", "-c", "cd \"$1\" && zip -qry \"$2\" .", "sh",
+                                 folder.string(), archive.string()});
+        EXPECT_EQ(made.exit_status, 0) << made.err;
+        return archive;
+    }
+
+    fs::path craft_zip(const std::vector<CraftedEntry>& entries) {
+        fs::path archive = tmp_ / "crafted.zip";
+        ProcessOptions options;
+        for (const auto& entry : entries) {
+            options.input += entry.kind + '\t' + entry.name + '\t' + entry.payload + '\n';
+        }
+        auto made = run_process({"python3", "-c", kCraftZip, archive.string()}, options);
+        EXPECT_EQ(made.exit_status, 0) << made.err;
+        return archive;
+    }
+
+    // Runs without any locale, as the launcher may.
+    static ProcessResult unpack(const fs::path& archive, const fs::path& destination) {
+        ProcessOptions options;
+        options.env = {
+            {"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}};
+        return run_process({kDitto, "-x", "-k", archive.string(), destination.string()}, options);
+    }
+
+    static fs::perms mode_of(const fs::path& path) {
+        return fs::symlink_status(path).permissions();
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(Ditto, unpacks_a_real_zip_with_its_folders_modes_and_links) {
+    fs::path src = tmp_ / "src";
+    write_file(src / "bin/game", "#!/bin/sh\necho hi\n");
+    fs::permissions(src / "bin/game", fs::perms(0755));
+    write_file(src / "bin/setid", "#!/bin/sh\n");
+    fs::permissions(src / "bin/setid", fs::perms(04755));
+    write_file(src / "data/levels/one.txt", "one\n");
+    fs::permissions(src / "data/levels/one.txt", fs::perms(0640));
+    write_file(src / "data/levels/deep/two.txt", "two\n");
+    write_file(src / "données/é.txt", "é\n");
+    fs::create_directories(src / "empty");
+    fs::create_symlink("game", src / "bin/current");
+    fs::create_symlink("../data/levels", src / "bin/levels");
+    fs::path archive = zip_folder(src);
+
+    fs::path dest = tmp_ / "missing/parents/dest";
+    auto result = unpack(archive, dest);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+
+    EXPECT_EQ(read_file(dest / "bin/game"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(read_file(dest / "data/levels/one.txt"), "one\n");
+    EXPECT_EQ(read_file(dest / "data/levels/deep/two.txt"), "two\n");
+    EXPECT_EQ(read_file(dest / "données/é.txt"), "é\n");
+    EXPECT_TRUE(fs::is_directory(dest / "empty"));
+
+    EXPECT_EQ(mode_of(dest / "bin/game"), fs::perms(0755));
+    EXPECT_EQ(mode_of(dest / "data/levels/one.txt"), fs::perms(0640));
+    EXPECT_EQ(mode_of(dest / "bin/setid"), fs::perms(0755)) << "set-id bits must be dropped";
+    auto ran = run_process({(dest / "bin/game").string()});
+    EXPECT_EQ(ran.exit_status, 0);
+    EXPECT_EQ(ran.out, "hi\n");
+
+    ASSERT_TRUE(fs::is_symlink(dest / "bin/current"));
+    EXPECT_EQ(fs::read_symlink(dest / "bin/current"), fs::path("game"));
+    ASSERT_TRUE(fs::is_symlink(dest / "bin/levels"));
+    EXPECT_EQ(fs::read_symlink(dest / "bin/levels"), fs::path("../data/levels"));
+    EXPECT_EQ(read_file(dest / "bin/levels/deep/two.txt"), "two\n");
+}
+
+TEST_F(Ditto, unpacks_into_an_existing_destination_and_reads_utf8_names_without_a_locale) {
+    // Python marks non-ASCII names as UTF-8, which the reader converts through the locale.
+    // Some archivers write a folder entry for the destination itself: it is no refusal.
+    fs::path archive =
+        craft_zip({{"dir", "./", ""}, {"dir", "Jeu.app/", ""}, {"file", "Jeu.app/café.txt", "x"}});
+    fs::path dest = tmp_ / "dest";
+    write_file(dest / "already.txt", "kept");
+
+    auto result = unpack(archive, dest);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dest / "Jeu.app/café.txt"), "x");
+    EXPECT_EQ(read_file(dest / "already.txt"), "kept");
+}
+
+TEST_F(Ditto, refuses_an_entry_that_could_land_outside_the_destination) {
+    const fs::path dest = tmp_ / "dest";
+    const fs::path outside = tmp_ / "outside";
+    struct Case {
+        std::string what;
+        std::vector<CraftedEntry> entries;
+        std::string refused;                  // the entry named in the message
+        std::vector<fs::path> never_written;  // neither the refused entry nor what it aimed at
+    };
+    const std::vector<Case> cases = {
+        {"a file climbing out", {{"file", "../evil", "x"}}, "../evil", {tmp_ / "evil"}},
+        {"a file climbing out past a folder",
+         {{"file", "sub/../../evil", "x"}},
+         "sub/../../evil",
+         {tmp_ / "evil"}},
+        {"an absolute file",
+         {{"file", (tmp_ / "abs-evil").string(), "x"}},
+         (tmp_ / "abs-evil").string(),
+         {tmp_ / "abs-evil"}},
+        {"a link to the parent",
+         {{"link", "up", "../outside"}, {"file", "up/pwned", "x"}},
+         "up",
+         {dest / "up", outside / "pwned"}},
+        {"a link to an absolute path",
+         {{"link", "up", outside.string()}, {"file", "up/pwned", "x"}},
+         "up",
+         {dest / "up", outside / "pwned"}},
+        {"a nested link climbing too far",
+         {{"link", "a/b", "../../outside"}, {"file", "a/b/pwned", "x"}},
+         "a/b",
+         {dest / "a/b", outside / "pwned"}},
+        // Lexically inside (a/here/../.. is the destination), but 'here' is a link to 'a'.
+        {"a link climbing back through another link",
+         {{"link", "a/here", "."},
+          {"link", "a/back", "here/../.."},
+          {"file", "a/back/outside/pwned", "x"}},
+         "a/back",
+         {dest / "a/back", outside / "pwned"}},
+        {"a file written through a link",
+         {{"dir", "sub/", ""}, {"link", "inner", "sub"}, {"file", "inner/file", "x"}},
+         "inner/file",
+         {dest / "sub/file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::path archive = craft_zip(c.entries);
+
+        auto result = unpack(archive, dest);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("refusing entry '" + c.refused + "'"), std::string::npos)
+            << result.err;
+        for (const auto& path : c.never_written) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        }
+    }
+}
+
+TEST_F(Ditto, refuses_wrong_arguments_with_usage) {
+    const std::vector<std::vector<std::string>> usages = {
+        {kDitto},
+        {kDitto, "-x"},
+        {kDitto, "-c", "-k", "a", "b"},
+        {kDitto, "-k", "-x", "a", "b"},
+        {kDitto, "-x", "-k", "a"},
+        {kDitto, "-x", "-k", "a", "b", "extra"},
+    };
+    for (const auto& argv : usages) {
+        auto result = run_process(argv);
+        EXPECT_EQ(result.exit_status, 1) << argv.size();
+        EXPECT_EQ(result.out, "") << argv.size();
+        EXPECT_NE(result.err.find("usage: ditto -x -k ARCHIVE DEST"), std::string::npos)
+            << argv.size();
+    }
+}
+
+TEST_F(Ditto, fails_on_an_archive_it_cannot_unpack) {
+    // Noise does not compress, so zip stores it as is and one byte of it can be found and damaged.
+    std::string noise;
+    unsigned state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245U + 12345U;
+        noise += static_cast<char>(state >> 24);
+    }
+    fs::path src = tmp_ / "src";
+    write_file(src / "payload.bin", noise);
+    std::string real = read_file(zip_folder(src));
+    write_file(tmp_ / "garbage.zip", "this is not a zip archive");
+    write_file(tmp_ / "cut.zip", real.substr(0, real.size() - 10));
+    std::string damaged = real;
+    auto at = damaged.find(noise.substr(2000, 32));
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = static_cast<char>(~damaged[at]);
+    write_file(tmp_ / "damaged.zip", damaged);
+    write_file(tmp_ / "dest-file", "");
+    struct Case {
+        fs::path archive;
+        fs::path destination;
+        std::string named;  // what the message must name
+    };
+    const std::vector<Case> cases = {
+        {tmp_ / "missing.zip", tmp_ / "dest", "missing.zip"},
+        {tmp_ / "garbage.zip", tmp_ / "dest", "garbage.zip"},
+        {tmp_ / "cut.zip", tmp_ / "dest", "cut.zip"},
+        {tmp_ / "damaged.zip", tmp_ / "dest", "payload.bin"},
+        {tmp_ / "real.zip", tmp_ / "dest-file", "dest-file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive.filename().string() + " -> " + c.destination.filename().string());
+        auto result = unpack(c.archive, c.destination);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace torva
