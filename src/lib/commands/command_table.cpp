@@ -1,5 +1,7 @@
 #include "commands/command_table.hpp"
 
+#include "account/auth_login.hpp"
+#include "account/launch_game.hpp"
 #include "core/args.hpp"
 #include "install/download_and_install.hpp"
 #include "install/folder_commands.hpp"
@@ -12,10 +14,6 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
-}
-
-Answer not_built_yet(std::string_view command) {
-    return LauncherError::install(std::string(command) + " is not built yet").display();
 }
 
 Answer answer_null(const Status& status) {
@@ -37,6 +35,20 @@ Answer run_download_and_install(const AppContext& context, const Json& args) {
     auto state = download_and_install(context, manifest.value(), url.value());
     if (!state.ok()) return state.error().display();
     return encode_install_state(state.value());
+}
+
+// The password is moved out of the argument record into a buffer that is wiped when dropped.
+Answer run_auth_login(const AppContext& context, SessionSlot& session, Json& args) {
+    ArgReader reader("auth_login", args);
+    auto username = reader.read_string("username");
+    if (!username.ok()) return err(username.error());
+    auto checked = reader.read_string("password");
+    if (!checked.ok()) return err(checked.error());
+    SecretText password = SecretText::adopt(args["password"].get_ref<std::string&>());
+    wipe_string(checked.value());
+    auto name = auth_login(context, session, username.value(), password);
+    if (!name.ok()) return name.error().display();
+    return Json(name.value());
 }
 
 }  // namespace
@@ -65,16 +77,12 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
                      }});
     table.push_back({"open_logs", CommandMode::task,
                      [&context](const Json&) { return answer_null(open_logs(context)); }});
-    table.push_back({"auth_login", CommandMode::task, [](const Json& args) -> Answer {
-                         ArgReader reader("auth_login", args);
-                         auto username = reader.read_string("username");
-                         if (!username.ok()) return username.error();
-                         auto password = reader.read_string("password");
-                         if (!password.ok()) return password.error();
-                         return not_built_yet("auth_login");
+    table.push_back({"auth_login", CommandMode::task, [&context, &session](Json& args) {
+                         return run_auth_login(context, session, args);
                      }});
-    table.push_back({"launch_game", CommandMode::task,
-                     [](const Json&) { return not_built_yet("launch_game"); }});
+    table.push_back({"launch_game", CommandMode::task, [&context, &session](const Json&) {
+                         return answer_null(launch_game(context, session));
+                     }});
     return table;
 }
 

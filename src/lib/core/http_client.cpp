@@ -258,7 +258,8 @@ Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& co
     HeaderList headers;
     std::vector<std::string> lines = request.headers;
     // Without this libcurl labels every POST as a form.
-    if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Content-Type:", 0) == 0; })) {
+    if (std::none_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("Content-Type:", 0) == 0; })) {
         lines.emplace_back("Content-Type:");
     }
     for (const auto& header : lines) {

@@ -1,0 +1,86 @@
+#include "account/auth_login.hpp"
+
+#include <cstdio>
+
+namespace torva {
+
+namespace {
+
+// JSON string escaping written into the secret buffer itself, so no unwiped copy is made.
+void append_json_string(SecretText& out, std::string_view text) {
+    out.push_back('"');
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    (void)std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                                        static_cast<unsigned>(c));
+                    out.append(escaped);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+Decoded<LoginResponse> decode_login_response(const Json& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "LoginResponse"));
+    TORVA_FIELD(session, fields.text("session"));
+    TORVA_FIELD(username, fields.text("username"));
+    return LoginResponse{std::move(session), std::move(username)};
+}
+
+SecretText login_request_body(std::string_view username, std::string_view password) {
+    SecretText body;
+    body.reserve(32 + 6 * (username.size() + password.size()));
+    body.append("{\"password\":");
+    append_json_string(body, password);
+    body.append(",\"username\":");
+    append_json_string(body, username);
+    body.push_back('}');
+    return body;
+}
+
+Outcome<std::string> auth_login(const AppContext& context, SessionSlot& slot,
+                                const std::string& username, const SecretText& password,
+                                const AccountOptions& options) {
+    const SecretText body = login_request_body(username, password.view());
+    HttpRequest request{context.settings.account_base_url + "/auth/login",
+                        {"Content-Type: application/json"},
+                        body.view()};
+    TORVA_TRY_ASSIGN(response, http_post(request, account_http_config(context, options)));
+    if (response.status == 401) return LauncherError::auth("invalid_credentials");
+    if (response.status >= 400) return http_status_error(response, request.url);
+    TORVA_TRY_ASSIGN(reply, decode_reply<LoginResponse>(response.body, decode_login_response));
+
+    TORVA_TRY_ASSIGN(held, lock_auth(slot));
+    *held = AuthSession{reply.session, reply.username};
+    return reply.username;
+}
+
+}  // namespace torva

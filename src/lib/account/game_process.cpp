@@ -1,0 +1,110 @@
+#include "account/game_process.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/child_process.hpp"
+#include "core/utf8.hpp"
+
+namespace torva {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for any real early-exit message; a flood beyond it is still read, not kept.
+constexpr std::size_t kKeptErrorOutput = 4 << 20;
+
+// What the game wrote to its error stream, read as it arrives.
+struct ErrorOutput {
+    std::string text;
+    bool closed = false;
+
+    void read_from(int fd) {
+        char buffer[16384];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0 && text.size() < kKeptErrorOutput) text.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) closed = true;
+    }
+};
+
+int millis_until(Clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// Waits for the game to end or the limit to pass, reading its error stream meanwhile so a
+// talkative game cannot block on a full pipe. True when the game ended.
+bool game_ended_within(const ChildProcess& child, int errors, std::chrono::milliseconds limit,
+                       ErrorOutput& out) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {out.closed ? -1 : errors, POLLIN, 0}};
+        int ready = ::poll(fds, 2, millis_until(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (fds[1].revents != 0) out.read_from(errors);
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+// The rest of the output of a game that ended, waiting briefly for any child of the game that
+// still holds the stream open.
+void read_rest(int errors, ErrorOutput& out) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!out.closed) {
+        pollfd fd{errors, POLLIN, 0};
+        if (::poll(&fd, 1, millis_until(deadline)) <= 0) return;
+        out.read_from(errors);
+    }
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+SpawnOptions game_spawn_options(const GameStart& start) {
+    SpawnOptions options;
+    options.program = start.program.string();
+    if (start.server && !start.server->host.empty()) {
+        options.args.push_back(start.server->host + ":" + std::to_string(start.server->port));
+    }
+    options.extra_env = {{"Torva_AUTH_TOKEN", start.ticket}, {"QVZ_AUTH_TOKEN", start.ticket}};
+    options.working_dir = "/";
+    options.session = SessionMode::new_session;
+    return options;
+}
+
+}  // namespace
+
+Status start_game(const GameStart& start) {
+    auto spawned = ChildProcess::spawn(game_spawn_options(start));
+    if (!spawned.ok())
+        return LauncherError::launch("spawn failed: " + os_error_text(spawned.error()));
+    ChildProcess child = std::move(spawned).value();
+    UniqueFd errors = child.take_stderr();
+
+    ErrorOutput output;
+    std::optional<ExitStatus> ended;
+    if (game_ended_within(child, errors.get(), start.watch, output)) {
+        if (auto status = child.wait(); status.ok()) ended = status.value();
+    }
+    if (!ended || ended->raw == 0) {
+        // Alive, ended well, or not waitable: it runs on by itself.
+        drain_in_background(std::move(errors));
+        child.release_to_reaper();
+        return ok_status();
+    }
+    read_rest(errors.get(), output);
+    const std::string message = is_valid_utf8(output.text) ? trimmed(output.text) : std::string();
+    return LauncherError::launch("exited early (status=" + exit_code_text(*ended) +
+                                 "): " + message);
+}
+
+}  // namespace torva

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "install/manifest.hpp"
+
+namespace torva {
+
+struct GameStart {
+    std::filesystem::path program;
+    std::optional<ServerInfo> server;
+    std::string ticket;
+    std::chrono::milliseconds watch{1500};
+};
+
+// Starts the game in its own session (so it outlives the launcher) and watches it for an early
+// failure. A game that survives the watch, or exits 0 within it, is a success and runs on: its
+// error output keeps being drained and its exit is collected when it comes.
+Status start_game(const GameStart& start);
+
+}  // namespace torva

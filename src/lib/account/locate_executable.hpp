@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace torva {
+
+// Finds the recorded executable under the install folder: the direct join first, else the first
+// entry of a depth-first walk (last-found folder first) whose name is exactly the text.
+Outcome<std::filesystem::path> locate_executable(const std::filesystem::path& root,
+                                                 const std::string& executable);
+
+// What to start for a located path: the path itself, or for an ".app" bundle the file in its
+// Contents/MacOS folder named after the bundle, else that folder's first regular file.
+std::optional<std::filesystem::path> resolve_spawn_target(const std::filesystem::path& located);
+
+}  // namespace torva

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "account/launch_game.hpp"
+#include "account/launch_ticket.hpp"
+#include "install/install_state.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_app.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::ScopedEnv;
+using testing::TestApp;
+using testing::Transport;
+using testing::write_file;
+
+const std::string kReportGame = std::string(TORVA_BIN_DIR) + "/torva-report-game";
+
+// An account service whose ticket endpoint answers with a fixed status and body.
+struct TicketService {
+    explicit TicketService(int status = 200, std::string body = R"({"ticket":"t-123","extra":1})") {
+        server.server().Post("/auth/ticket",
+                             [status, body](const httplib::Request&, httplib::Response& res) {
+                                 res.status = status;
+                                 res.set_content(body, "application/json");
+                             });
+    }
+    Settings settings() const {
+        Settings s = Settings::from_build();
+        s.account_base_url = "https://127.0.0.1:" + std::to_string(server.port());
+        s.ca_file = server.ca_file().string();
+        return s;
+    }
+    LoopbackServer server{Transport::tls};
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 400; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+}
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+class Launch : public ::testing::Test {
+  protected:
+    // Installs a game (a script body, or the compiled report game) and records it.
+    void install_game(const std::string& script,
+                      std::optional<ServerInfo> server = ServerInfo{"S", "10.0.0.5", 7777}) {
+        const fs::path folder = app.versions() / "0.3.1";
+        const fs::path binary = folder / "Torva.app/Contents/MacOS/Torva";
+        if (script.empty()) {
+            fs::create_directories(binary.parent_path());
+            fs::copy_file(kReportGame, binary);
+        } else {
+            write_file(binary, "#!/bin/sh\n" + script + "\n");
+            fs::permissions(binary, fs::perms(0755));
+        }
+        InstallState state{
+            "dev",  "u",         "0.3.1",           "b1",         std::chrono::system_clock::now(),
+            folder, "Torva.app", std::move(server), std::nullopt, std::nullopt};
+        ASSERT_TRUE(write_install_state(app.context, state).ok());
+    }
+    void log_in() { *slot.lock().value() = AuthSession{"sess-1", "Alice"}; }
+    Status launch() { return launch_game(app.context, slot); }
+    std::string report() const { return testing::read_file(report_file); }
+
+    TicketService service;
+    TestApp app{service.settings()};
+    SessionSlot slot;
+    testing::TempDir scratch;
+    fs::path report_file = scratch / "report";
+    ScopedEnv report_env{"REPORT_FILE", report_file.string()};
+    ScopedEnv marker{"REPORT_MARKER", "kept"};
+    ScopedEnv mode{"REPORT_MODE", "exit0"};  // the report game leaves once it has written
+};
+
+TEST_F(Launch, checks_the_install_before_the_session_and_sends_nothing_without_one) {
+    EXPECT_EQ(launch().error().display(), "launch: not installed");
+    install_game("exit 0");
+    EXPECT_EQ(launch().error().display(), "auth: login_required");
+    EXPECT_TRUE(service.server.requests().empty());
+    slot.poison_for_testing();
+    EXPECT_EQ(launch().error().display(), "auth: auth state poisoned");
+}
+
+TEST_F(Launch, passes_the_ticket_in_both_variables_and_the_server_as_its_argument) {
+    install_game("");
+    log_in();
+    ASSERT_TRUE(launch().ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(report_file); }));
+    EXPECT_EQ(report(),
+              "arg=10.0.0.5:7777\nTorva_AUTH_TOKEN=t-123\nQVZ_AUTH_TOKEN=t-123\nREPORT_MARKER="
+              "kept\ncwd=/\nsid=own\n");
+    auto requests = service.server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sess-1");
+    EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(Launch, gives_no_argument_without_a_server_host) {
+    install_game("", ServerInfo{"S", "", 7777});
+    log_in();
+    ASSERT_TRUE(launch().ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(report_file); }));
+    EXPECT_EQ(report().rfind("Torva_AUTH_TOKEN=t-123\n", 0), 0U) << report();
+}
+
+TEST_F(Launch, reports_an_early_exit_with_its_status_and_error_output) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"exit 0", ""},
+        {"echo 'cannot open display' >&2; exit 3",
+         "launch: exited early (status=Some(3)): cannot open display"},
+        {"printf '\\377\\376 bad' >&2; exit 1", "launch: exited early (status=Some(1)): "},
+        {"echo dying >&2; kill -9 $$", "launch: exited early (status=None): dying"},
+    };
+    log_in();
+    for (const auto& [script, error] : cases) {
+        install_game(script);
+        auto result = launch();
+        EXPECT_EQ(result.ok() ? std::string() : result.error().display(), error) << script;
+    }
+}
+
+TEST_F(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits) {
+    install_game("echo $$ > '" + report_file.string() + "'; exec sleep 3");
+    log_in();
+    ASSERT_TRUE(launch().ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(report_file) && !report().empty(); }));
+    pid_t pid = std::stoi(report());
+    EXPECT_TRUE(process_exists(pid));
+    ::kill(pid, SIGTERM);
+    // Reaped by the launcher: no zombie remains under that id.
+    EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+}
+
+TEST_F(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running) {
+    const fs::path done = scratch / "done";
+    install_game("sleep 2; head -c 8388608 /dev/zero >&2; touch '" + done.string() + "'; sleep 1");
+    log_in();
+    ASSERT_TRUE(launch().ok());
+    EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
+}
+
+TEST(LaunchTicket, a_refused_or_unreadable_ticket_fails_and_keeps_the_session) {
+    const std::pair<int, std::string> cases[] = {
+        {401, "auth: invalid_session"},
+        {200, "http: error decoding response body: missing field `ticket`"},
+        {503, "http: HTTP status server error (503 Service Unavailable)"},
+    };
+    for (const auto& [status, error] : cases) {
+        TicketService service(status, "{}");
+        TestApp app(service.settings());
+        SessionSlot slot;
+        const AuthSession session{"sess-1", "Alice"};
+        *slot.lock().value() = session;
+        auto ticket = request_launch_ticket(app.context, session);
+        ASSERT_FALSE(ticket.ok());
+        EXPECT_EQ(ticket.error().display().rfind(error, 0), 0U) << ticket.error().display();
+        EXPECT_EQ(auth_status(slot), "Alice");
+    }
+}
+
+}  // namespace
+}  // namespace torva

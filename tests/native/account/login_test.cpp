@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "account/auth_login.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_app.hpp"
+
+namespace torva {
+namespace {
+
+using testing::LoopbackServer;
+using testing::TestApp;
+using testing::Transport;
+
+// A loopback HTTPS account service whose login answers with a fixed status and body.
+struct AccountService {
+    AccountService(int status, std::string body) {
+        server.server().Post("/auth/login",
+                             [status, body](const httplib::Request&, httplib::Response& res) {
+                                 res.status = status;
+                                 res.set_content(body, "application/json");
+                             });
+    }
+    Settings settings() const {
+        Settings s = Settings::from_build();
+        s.account_base_url = "https://127.0.0.1:" + std::to_string(server.port());
+        s.ca_file = server.ca_file().string();
+        return s;
+    }
+    LoopbackServer server{Transport::tls};
+};
+
+Outcome<std::string> login(TestApp& app, SessionSlot& slot, const std::string& name,
+                           std::string password) {
+    return auth_login(app.context, slot, name, SecretText::adopt(password));
+}
+
+void hold_session(SessionSlot& slot, AuthSession session) {
+    *slot.lock().value() = std::move(session);
+}
+
+struct LoginCase {
+    const char* what;
+    int status;
+    std::string reply;
+    std::string answer_or_error;
+    bool accepted;
+};
+
+TEST(AuthLogin, keeps_the_session_only_for_a_valid_reply) {
+    const LoginCase cases[] = {
+        {"confirmed name", 200, R"({"session":"s-1","username":"Alice"})", "Alice", true},
+        {"extra members", 200, R"({"session":"s-1","username":"Alice","expires":3})", "Alice",
+         true},
+        {"wrong password", 401, R"({"error":"nope"})", "auth: invalid_credentials", false},
+        {"server error", 500, "oops",
+         "http: HTTP status server error (500 Internal Server Error) for url", false},
+        {"no session", 200, R"({"username":"Alice"})",
+         "http: error decoding response body: missing field `session`", false},
+        {"session not text", 200, R"({"session":5,"username":"Alice"})",
+         "http: error decoding response body: invalid type: integer `5`, expected a string", false},
+        {"repeated key", 200, R"({"session":"a","session":"b","username":"Alice"})",
+         "http: error decoding response body: duplicate field `session`", false},
+        {"not json", 200, "<html>", "http: error decoding response body:", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccountService service(c.status, c.reply);
+        TestApp app(service.settings());
+        SessionSlot slot;
+        hold_session(slot, {"earlier", "bob"});
+        auto result = login(app, slot, "alice", "pw");
+        ASSERT_EQ(result.ok(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(result.value(), c.answer_or_error);
+            EXPECT_EQ(auth_status(slot), "Alice");
+            EXPECT_EQ(auth_session_token(slot), "s-1");
+        } else {
+            EXPECT_EQ(result.error().display().rfind(c.answer_or_error, 0), 0U)
+                << result.error().display();
+            EXPECT_EQ(auth_status(slot), "bob");
+            EXPECT_EQ(auth_session_token(slot), "earlier");
+        }
+    }
+}
+
+TEST(AuthLogin, posts_the_name_and_password_as_sorted_json) {
+    AccountService service(200, R"({"session":"s","username":"A"})");
+    TestApp app(service.settings());
+    SessionSlot slot;
+    ASSERT_TRUE(login(app, slot, "al\"ice", "p\\w\n한").ok());
+    auto requests = service.server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/auth/login");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Authorization"), "");
+    EXPECT_EQ(requests[0].body, "{\"password\":\"p\\\\w\\n한\",\"username\":\"al\\\"ice\"}");
+}
+
+TEST(AuthLogin, a_poisoned_slot_refuses_even_an_accepted_login) {
+    AccountService service(200, R"({"session":"s","username":"A"})");
+    TestApp app(service.settings());
+    SessionSlot slot;
+    slot.poison_for_testing();
+    EXPECT_EQ(login(app, slot, "a", "b").error().display(), "auth: auth state poisoned");
+    EXPECT_EQ(auth_status(slot), std::nullopt);
+    EXPECT_EQ(auth_session_token(slot), std::nullopt);
+}
+
+TEST(AuthLogin, a_service_that_cannot_be_reached_is_an_http_error) {
+    TestApp app;  // the default address lies under .invalid and never resolves
+    SessionSlot slot;
+    EXPECT_EQ(login(app, slot, "a", "b").error().kind(), ErrorKind::http);
+}
+
+TEST(SessionSlot, is_poisoned_for_good_when_a_holder_leaves_by_an_exception) {
+    SessionSlot slot;
+    try {
+        auto held = slot.lock();
+        ASSERT_TRUE(held.ok());
+        *held.value() = AuthSession{"s", "u"};
+        throw std::runtime_error("crash while holding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(slot.poisoned());
+    EXPECT_EQ(lock_auth(slot).error().display(), "auth: auth state poisoned");
+    EXPECT_EQ(auth_status(slot), std::nullopt);
+}
+
+TEST(SecretText, wipes_the_buffer_it_took_over) {
+    std::string password = "correct horse battery staple";
+    const char* buffer = password.data();
+    {
+        SecretText secret = SecretText::adopt(password);
+        EXPECT_EQ(secret.view(), "correct horse battery staple");
+        EXPECT_EQ(secret.view().data(), buffer);  // taken over, not copied
+    }
+    EXPECT_TRUE(password.empty());
+}
+
+}  // namespace
+}  // namespace torva
