@@ -8,8 +8,17 @@ packages=(
   build-essential cmake pkg-config
   # native libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev libhowardhinnant-date-dev libglib2.0-dev
+  libbrotli-dev
+  # the window shell: GTK3, WebKitGTK 4.1 and the media plugins the background video needs
+  libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # running without a display: a virtual X server, screenshots, Korean glyphs
+  xvfb imagemagick fonts-nanum
   # tests
   libgtest-dev libgmock-dev zip libcpp-httplib-dev
+  # driving the real launcher window
+  webkit2gtk-driver
+  # page tests: the browser that drives the launcher page (Node and npm come with the machine)
+  chromium
 )
 
 missing=()
@@ -25,4 +34,15 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's own nodejs is too old for the page tests, so Node is not installed from the list above.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: node and npm (Node 20 or later) are needed for the page tests and were not found" >&2
+  exit 1
+fi
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if ((node_major < 20)); then
+  echo "setup: Node 20 or later is needed for the page tests; found $(node --version)" >&2
+  exit 1
 fi

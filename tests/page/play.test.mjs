@@ -1,0 +1,187 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
+
+const { open } = useLauncher();
+const LOBBY_WS_URL = 'wss://lobby.torva.invalid/socket/websocket';
+const loggedInUpToDate = { read_install_state: { ok: installRecord() }, auth_status: { ok: 'kim' } };
+
+describe('play', () => {
+  test('Play shows 실행 중 while the game starts, then offers Play again with the ring kept', async (t) => {
+    const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { hold: true } } });
+    await app.expectState({ label: 'Play', action: 'play', phase: 'PLAY READY', numbers: 'BUILD #20250131.4' });
+    await app.screenshot('play');
+    await app.page.click('#primary-btn');
+    await app.waitForHeld('launch_game');
+    await app.expectState({ label: '실행 중', disabled: true, action: '', numbers: '' });
+    await app.release('launch_game', { ok: null });
+    await app.expectState({
+      label: 'Play',
+      disabled: false,
+      action: 'play',
+      phase: 'PLAY READY',
+      pct: '100%',
+      offset: ringOffset(1),
+      numbers: '',
+      error: null,
+    });
+    assert.deepEqual((await app.callsOf('launch_game')).map((c) => c.args), [null]);
+  });
+
+  const failures = [
+    { err: 'launch: game exited early with status 1', card: '실행 실패: launch: game exited early with status 1' },
+    { err: 'auth: not logged in', card: '실행 실패: auth: not logged in' },
+  ];
+  for (const { err, card } of failures) {
+    test(`a launch rejected with "${err}" reads "${card}" and offers Play again`, async (t) => {
+      const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { err } } });
+      await app.expectState({ label: 'Play' });
+      await app.page.click('#primary-btn');
+      await app.expectState({ error: card, label: 'Play', disabled: false, action: 'play', phase: 'PLAY READY' });
+    });
+  }
+
+  test('starting a launch leaves an earlier error on the card', async (t) => {
+    const app = await open(t, {
+      outcomes: { ...loggedInUpToDate, open_logs: { err: 'io: denied' }, launch_game: { hold: true } },
+    });
+    await app.expectState({ label: 'Play' });
+    await app.page.click('#menu-options');
+    await app.page.click('#open-logs-btn');
+    await app.expectState({ error: 'io: denied' });
+    await app.page.click('#primary-btn');
+    await app.waitForHeld('launch_game');
+    await app.expectState({ label: '실행 중', error: 'io: denied' });
+  });
+});
+
+describe('window and background', () => {
+  const buttons = [
+    ['#win-minimize', 'window:minimize'],
+    ['#win-close', 'window:close'],
+  ];
+  for (const [selector, command] of buttons) {
+    test(`${selector} asks the window shell for ${command.split(':')[1]}`, async (t) => {
+      const app = await open(t);
+      await app.expectState({ label: 'Install' });
+      await app.page.click(selector);
+      await app.page.waitForFunction((c) => window.__standIn.calls.some((x) => x.command === c), command);
+      assert.equal((await app.callsOf(command)).length, 1);
+      await app.expectState({ optionsOpen: false, error: null });
+    });
+  }
+
+  test('the background video is muted and asked to play at start and once more on its first canplay', async (t) => {
+    const app = await open(t, { goto: false });
+    // Without a playable file the only canplay events are the ones this test sends.
+    await app.page.route('**/assets/hero.mp4', (route) => route.fulfill({ status: 404, body: '' }));
+    await app.page.addInitScript(() => {
+      window.__plays = 0;
+      // A refusal must be swallowed: the still art simply stays.
+      HTMLMediaElement.prototype.play = function play() {
+        window.__plays += 1;
+        return Promise.reject(new DOMException('autoplay refused', 'NotAllowedError'));
+      };
+    });
+    await app.load();
+    await app.expectState({ label: 'Install' });
+    assert.equal(await app.page.evaluate(() => document.getElementById('stage-video').muted), true);
+    assert.equal(await app.page.evaluate(() => window.__plays), 1);
+    await app.page.evaluate(() => {
+      const video = document.getElementById('stage-video');
+      video.dispatchEvent(new Event('canplay'));
+      video.dispatchEvent(new Event('canplay'));
+    });
+    assert.equal(await app.page.evaluate(() => window.__plays), 2);
+    await app.expectState({ error: null });
+  });
+});
+
+describe('lobby transitions', () => {
+  // A stand-in lobby module that keeps what it was mounted with.
+  const fakeLobby = `
+    window.__mounts = [];
+    export function mountLobby(container, hooks) {
+      window.__mounts.push({ id: container.id, hooks });
+      container.textContent = 'LOBBY';
+    }
+  `;
+  const enterLobby = (page) =>
+    page.evaluate(async () => (await import(new URL('main.js', location.href).href)).enterLobby());
+
+  test('the launcher page loads and works without requesting lobby.js', async (t) => {
+    const app = await open(t, { goto: false });
+    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    const requested = [];
+    app.page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+    await app.load();
+    await app.expectState({ label: 'Install', error: null });
+    assert.ok(requested.includes('/main.js'));
+    assert.ok(!requested.includes('/lobby.js'), 'lobby.js is loaded only on entering the lobby');
+  });
+
+  test('entering the lobby mounts it once with the hooks and hides the launcher and drag strip', async (t) => {
+    const app = await open(t, { goto: false, outcomes: { ...loggedInUpToDate, auth_session_token: { ok: 'tok-1' } } });
+    await app.page.route('**/lobby.js', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/javascript', body: fakeLobby }),
+    );
+    await app.load();
+    await app.expectState({ label: 'Play' });
+    await enterLobby(app.page);
+    await enterLobby(app.page);
+    const mounts = await app.page.evaluate(() =>
+      window.__mounts.map(({ id, hooks }) => ({
+        id,
+        lobbyUrl: hooks.lobbyUrl,
+        playerName: hooks.playerName,
+        functions: Object.keys(hooks).filter((k) => typeof hooks[k] === 'function').sort(),
+      })),
+    );
+    assert.deepEqual(mounts, [
+      {
+        id: 'lobby-view',
+        lobbyUrl: LOBBY_WS_URL,
+        playerName: 'kim',
+        functions: ['getToken', 'onExit', 'onLaunch', 'onLink', 'onLogout'],
+      },
+    ]);
+    const visibility = () =>
+      app.page.evaluate(() => ({
+        launcher: !document.getElementById('launcher-view').hidden,
+        strip: !document.querySelector('.drag-strip').hidden,
+        lobby: !document.getElementById('lobby-view').hidden,
+      }));
+    assert.deepEqual(await visibility(), { launcher: false, strip: false, lobby: true });
+
+    assert.equal(await app.page.evaluate(() => window.__mounts[0].hooks.getToken()), 'tok-1');
+    await app.script('auth_session_token', { err: 'auth: poisoned' });
+    assert.equal(await app.page.evaluate(() => window.__mounts[0].hooks.getToken()), null);
+
+    await app.page.evaluate(() => window.__mounts[0].hooks.onLink('knownIssues'));
+    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'opener:open_url'));
+    assert.deepEqual((await app.callsOf('opener:open_url')).map((c) => c.args), [{ url: 'https://torva.invalid/known-issues' }]);
+
+    await app.script('launch_game', { err: 'launch: no executable' });
+    await app.page.evaluate(() => window.__mounts[0].hooks.onLaunch());
+    await app.expectState({ error: 'launch: no executable' });
+
+    await app.page.evaluate(() => window.__mounts[0].hooks.onExit());
+    assert.deepEqual(await visibility(), { launcher: true, strip: true, lobby: false });
+    await app.expectState({ label: 'Play', action: 'play' });
+
+    await app.page.evaluate(() => window.__mounts[0].hooks.onLogout());
+    await app.expectState({ label: '로그인', status: '로그인이 필요합니다' });
+  });
+
+  test('entering the lobby without lobby.js fails without hiding the launcher', async (t) => {
+    const app = await open(t, { goto: false });
+    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await app.load();
+    await app.expectState({ label: 'Install' });
+    await assert.rejects(enterLobby(app.page));
+    const launcherShown = await app.page.evaluate(() => !document.getElementById('launcher-view').hidden);
+    assert.equal(launcherShown, true);
+    await app.page.click('#primary-btn');
+    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'download_and_install'));
+  });
+});
