@@ -1,10 +1,12 @@
-#include <cstdio>
+#include <cstring>
 
-// The window shell is not part of this build yet; say so rather than pretend to start.
-int main() {
-    (void)std::fputs(
-        "torva-launcher: the launcher window is not built yet; "
-        "build/bin/torva-invoke drives the native commands meanwhile\n",
-        stderr);
-    return 1;
+#include "shell/run.hpp"
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+    torva::RunOptions options;
+#ifdef TORVA_AUTOMATION
+    // Only test builds can be driven by WebDriver; release builds read no arguments at all.
+    options.automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
+#endif
+    return torva::run(options);
 }

@@ -1,15 +1,59 @@
 #!/usr/bin/env bash
-# Runs the launcher: installs what is missing and builds everything.
+# Runs the launcher against the local dev backend: installs what is missing, builds a dev
+# configuration whose addresses point at the backend, starts the backend and the launcher, and
+# stops the backend when the launcher exits. Without a display it runs under Xvfb, saves a
+# screenshot once the page has decided its primary action, and keeps running until interrupted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash tools/scripts/setup.sh
-bash tools/scripts/build.sh build
+port=${TORVA_DEV_PORT:-47800}
+lobby_port=$((port + 1))
+build=build-dev
 
-cat <<MSG
-The launcher window is not built yet, so there is nothing to show on screen.
-What exists is the native side, which build/bin/torva-invoke drives without a window:
-  build/bin/torva-invoke current_platform_cmd
-MSG
-PATH="$root/build/bin:$PATH" "$root/build/bin/torva-invoke" current_platform_cmd
+bash tools/scripts/setup.sh
+[[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
+bash tools/scripts/build.sh "$build" -DTORVA_BUILD_TESTS=OFF \
+  -DTORVA_ACCOUNT_URL="http://127.0.0.1:$port" \
+  -DTORVA_MANIFEST_URL="http://127.0.0.1:$port/manifest/torva-dev.json" \
+  -DTORVA_LOBBY_URL="ws://127.0.0.1:$lobby_port/socket/websocket"
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log=$(mktemp)
+node tools/devserver/server.mjs --zip "$build/devserver/torva_dev_mac.zip" --port "$port" > "$log" &
+pids+=($!)
+until grep -q manifestUrl "$log" 2>/dev/null; do
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$log"; echo "run: the dev backend did not start (is port $port free?)" >&2; exit 1; }
+  sleep 0.2
+done
+echo "dev backend: $(cat "$log")"
+echo "demo account: user 'demo', password 'torva-demo'"
+
+headless=no
+if [[ -z ${DISPLAY:-} ]]; then
+  headless=yes
+  Xvfb :57 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=:57
+  sleep 1
+fi
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+
+PATH="$root/$build/bin:$PATH" "$build/bin/torva-launcher" &
+launcher=$!
+pids+=("$launcher")
+
+if [[ $headless == yes ]]; then
+  # The page decides its primary action once the manifest has been fetched.
+  for _ in $(seq 100); do grep -q 'GET /manifest' "$log" && break; sleep 0.2; done
+  sleep 2
+  mkdir -p test-output/run
+  import -window root test-output/run/launcher.png
+  echo "no display: the launcher runs under Xvfb on $DISPLAY; screenshot: $root/test-output/run/launcher.png"
+  echo "press Ctrl-C to stop"
+fi
+wait "$launcher"

@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, and runs the native tests twice (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder).
+# Runs every test: installs what is missing, builds, runs the native tests twice (plain, then
+# under AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder), then the page
+# and lobby tests in Chromium and the real launcher window under Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash tools/scripts/setup.sh
 
+# The test build can be driven by WebDriver and talks to the dev backend on fixed loopback ports.
+e2e_port=47900
 echo "== native tests"
-bash tools/scripts/build.sh build -DTORVA_WERROR=ON
+bash tools/scripts/build.sh build -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON \
+  -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
+  -DTORVA_MANIFEST_URL="http://127.0.0.1:$e2e_port/manifest/torva-dev.json" \
+  -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 echo "== native tests under ASan and UBSan"
-bash tools/scripts/build.sh build-asan -DTORVA_WERROR=ON -DTORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
+  bash tools/scripts/build.sh build-asan -DTORVA_WERROR=ON -DTORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
-echo "== page and lobby tests (Chromium)"
+echo "== page, lobby and launcher window tests"
 # npm ci wipes and reinstalls node_modules, so it runs only when the lock file changed since.
 lock_stamp=node_modules/.package-lock.sha256
 if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; then
   npm ci --no-audit --no-fund
   sha256sum package-lock.json > "$lock_stamp"
 fi
-node --test tests/page/ tests/lobby/
+TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_E2E_PORT=$e2e_port \
+  node --test tests/page/ tests/lobby/ tests/shell/

@@ -1,0 +1,81 @@
+#include "shell/bridge_script.hpp"
+
+namespace torva {
+
+const char* bridge_script() {
+    return R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'torva:' || window.launcherBridge) return;
+  const post = (command, args) => new Promise((resolve, reject) => {
+    window.webkit.messageHandlers.torva
+      .postMessage(JSON.stringify({ command, args: args === undefined ? {} : args }))
+      .then((envelope) => {
+        const answer = JSON.parse(envelope);
+        if ('ok' in answer) resolve(answer.ok); else reject(answer.error);
+      }, (failure) => reject(String(failure && failure.message ? failure.message : failure)));
+  });
+  const listeners = new Map();
+  Object.defineProperty(window, '__torvaBridgeEmit', {
+    value: (event, payload) => {
+      for (const handler of [...(listeners.get(event) || [])]) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  const bridge = {
+    invoke: (command, args) => post(command, args),
+    listen: (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const entry = (payload) => handler(payload);
+      listeners.get(event).add(entry);
+      return Promise.resolve(() => { listeners.get(event)?.delete(entry); });
+    },
+    window: {
+      minimize: () => post('window:minimize'),
+      close: () => post('window:close'),
+      startDragging: () => post('window:start_dragging'),
+    },
+    opener: { openUrl: (url) => post('opener:open_url', { url }) },
+  };
+  Object.defineProperty(window, 'launcherBridge', { value: Object.freeze(bridge) });
+
+  const CONTROLS = 'button, input, textarea, select, a, label, [contenteditable]';
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-drag-region]');
+    if (!region) return;
+    const control = e.target.closest(CONTROLS);
+    if (control && region.contains(control)) return;
+    bridge.window.startDragging().catch(() => {});
+  });
+
+  const HANDED_OVER = ['http:', 'https:', 'mailto:', 'tel:'];
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    if (!(e.target instanceof Element)) return;
+    const link = e.target.closest('a');
+    if (!link || !link.getAttribute('href')) return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    if (!HANDED_OVER.includes(link.protocol)) return;
+    e.preventDefault();
+    bridge.opener.openUrl(link.href).catch(() => {});
+  });
+
+  const feedVideo = async (video) => {
+    const source = video.querySelector('source');
+    const src = video.currentSrc || (source && source.src) || video.src;
+    if (!src || !src.startsWith('torva:')) return;
+    try {
+      const blob = await (await fetch(src)).blob();
+      video.src = URL.createObjectURL(blob);
+      video.load();
+      await video.play();
+    } catch (e) { /* the still art stays, as the page expects */ }
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const video of document.querySelectorAll('video')) feedVideo(video);
+  });
+})();)JS";
+}
+
+}  // namespace torva

@@ -1,0 +1,137 @@
+#include "shell/launcher_app.hpp"
+
+#include <cstdio>
+
+#include "core/build_config.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/shell_ops.hpp"
+
+namespace torva {
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kMinWidth = 880;
+constexpr int kMinHeight = 560;
+
+std::string page_uri(const char* path) {
+    return std::string(kPageScheme) + "://localhost/" + path;
+}
+
+}  // namespace
+
+void PageEventSink::emit(std::string_view event, const Json& payload) {
+    std::string script = "window.__torvaBridgeEmit && window.__torvaBridgeEmit(" +
+                         dump_json(Json(event)) + ", " + dump_json(payload) + ");";
+    run_on_main_thread([view = view_, script = std::move(script)] {
+        if (view == nullptr) return;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+}
+
+LauncherApp::LauncherApp(Settings settings, Automation automation)
+    : automation_(automation),
+      backend_(std::move(settings), events_, opener_),
+      pages_(embedded_pages()) {}
+
+WebKitWebView* LauncherApp::create_web_view() {
+    const auto data_dir = backend_.context().folders.app_data_dir();
+    const std::string base =
+        data_dir.ok() ? (data_dir.value() / "webview").string() : std::string();
+    // The launcher's own storage, not the folder every WebKitGTK program shares.
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : (base + "/data").c_str(),
+        "base-cache-directory", base.empty() ? nullptr : (base + "/cache").c_str(), nullptr));
+    GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
+    register_page_scheme(context.get(), pages_);
+    if (automation_ == Automation::on) {
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started",
+                         G_CALLBACK(&LauncherApp::on_automation_started), this);
+    }
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
+        "is-controlled-by-automation", automation_ == Automation::on, nullptr));
+    bridge_ = std::make_unique<WebBridge>(backend_, opener_, GTK_WINDOW(window_), view);
+    bridge_->attach(content.get());
+    events_.attach(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, automation_ == Automation::on);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&LauncherApp::on_decide_policy), this);
+    return view;
+}
+
+void LauncherApp::configure_window() {
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, build::kProductName);
+    gtk_widget_set_name(window_, "main");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_default_size(window, kWidth, kHeight);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, FALSE);
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+Status LauncherApp::build() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window_ == nullptr) return LauncherError::launch("the window could not be created");
+    configure_window();
+    view_ = create_web_view();
+    if (view_ == nullptr) return LauncherError::launch("the web view could not be created");
+    gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Files dropped on the window are never opened by the web view.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, page_uri("index.html").c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return ok_status();
+}
+
+gboolean LauncherApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri != nullptr ? uri : "";
+    const bool ours =
+        target.rfind(std::string(kPageScheme) + ":", 0) == 0 || target == "about:blank";
+    if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // Off our scheme nothing navigates; a link the player followed goes to the system browser.
+    if (webkit_navigation_action_is_user_gesture(action) && opener_allows(target)) {
+        (void)static_cast<LauncherApp*>(self)->opener_.open(target);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void LauncherApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self) {
+    auto* app = static_cast<LauncherApp*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "torva-launcher");
+    webkit_application_info_set_version(info, 0, 0, 11);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                         return static_cast<LauncherApp*>(data)->view_;
+                     }),
+                     app);
+}
+
+}  // namespace torva

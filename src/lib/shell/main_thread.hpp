@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+namespace torva {
+
+// The one hop from any thread to the GTK main thread: answers from workers and native events go
+// through here, so nothing but the main thread ever touches GTK or WebKit.
+void run_on_main_thread(std::function<void()> work);
+
+}  // namespace torva

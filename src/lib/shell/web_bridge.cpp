@@ -1,0 +1,117 @@
+#include "shell/web_bridge.hpp"
+
+#include "shell/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell_ops.hpp"
+
+namespace torva {
+
+// A page call still waiting for its answer. Settled once, always on the main thread.
+struct WebBridge::PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void settle(const Answer& answer) {
+        Json envelope =
+            answer.ok() ? Json{{"ok", answer.value()}} : Json{{"error", answer.error()}};
+        g_autoptr(JSCValue) value = jsc_value_new_string(context, dump_json(envelope).c_str());
+        webkit_script_message_reply_return_value(reply, value);
+    }
+};
+
+namespace {
+
+// Moves the pointer's window drag into the window manager's hands.
+void start_window_drag(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+}  // namespace
+
+void WebBridge::attach(WebKitUserContentManager* content) {
+    std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebBridge::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, kBridgeHandlerName, nullptr);
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+}
+
+gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    g_autofree char* text = jsc_value_to_string(message);
+    static_cast<WebBridge*>(self)->handle(text != nullptr ? text : "", pending);
+    return TRUE;
+}
+
+bool WebBridge::showing_our_page() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && g_str_has_prefix(uri, (std::string(kPageScheme) + ":").c_str());
+}
+
+void WebBridge::handle(const std::string& text, const std::shared_ptr<PendingReply>& reply) {
+    if (!showing_our_page())
+        return reply->settle(
+            Rejection("the launcher bridge answers only the launcher's own pages"));
+    Json call = Json::parse(text, nullptr, false);
+    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+        return reply->settle(Rejection("malformed bridge call"));
+    }
+    const std::string name = call["command"].get<std::string>();
+    Json args = call.contains("args") ? call["args"] : Json::object();
+    if (is_shell_op_name(name)) return reply->settle(run_shell_op(name, args));
+
+    auto outcome = backend_.dispatch(name, std::move(args), [reply](Answer answer) {
+        run_on_main_thread([reply, answer = std::move(answer)] { reply->settle(answer); });
+    });
+    if (outcome == DispatchOutcome::not_handled) reply->settle(Dispatcher::not_found_text(name));
+}
+
+Answer WebBridge::run_shell_op(const std::string& name, const Json& args) {
+    auto op = granted_shell_op(name);
+    if (!op) return not_allowed_text(name);
+    switch (*op) {
+        case ShellOp::minimize:
+            gtk_window_iconify(window_);
+            break;
+        case ShellOp::close:
+            gtk_window_close(window_);
+            break;
+        case ShellOp::start_dragging:
+            start_window_drag(window_);
+            break;
+        case ShellOp::open_url: {
+            const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+            if (url == nullptr || !url->is_string())
+                return Rejection("opener:open_url needs a url");
+            if (!opener_allows(url->get<std::string>())) {
+                return Rejection("url not allowed by the opener scope: " + url->get<std::string>());
+            }
+            auto opened = opener_.open(url->get<std::string>());
+            if (!opened.ok()) return Rejection(opened.error());
+            break;
+        }
+    }
+    return Json(nullptr);
+}
+
+}  // namespace torva

@@ -1,0 +1,120 @@
+// Drives the real launcher under Xvfb through WebKitWebDriver, speaking plain W3C WebDriver.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
+export const BIN = process.env.TORVA_BIN_DIR ?? join(ROOT, 'build', 'bin');
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// One X server for the whole test file; reuses DISPLAY when there is one.
+export async function startDisplay() {
+  if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: async () => {} };
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = '';
+    xvfb.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolveNumber(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return {
+    display: `:${number}`,
+    stop: async () => { xvfb.kill(); await new Promise((r) => xvfb.once('exit', r)); },
+  };
+}
+
+async function request(base, method, path, body) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
+  return answer.value;
+}
+
+// A running launcher with its own HOME and a WebDriver session on its one web view.
+export async function startLauncher({ display, env = {}, home } = {}) {
+  const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: ownHome,
+      PATH: `${BIN}:${process.env.PATH}`,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+  });
+  let driverErrors = '';
+  driver.stderr.on('data', (d) => { driverErrors += d; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try { await request(base, 'GET', '/status'); break; } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverErrors}`);
+      await sleep(100);
+    }
+  }
+  const session = await request(base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: join(BIN, 'torva-launcher'), args: ['--automation'] },
+      },
+    },
+  });
+  const id = session.sessionId;
+  const call = (method, path, body) => request(base, method, `/session/${id}${path}`, body);
+  const launcher = {
+    home: ownHome,
+    // Runs an async function body in the page: `done` is the last argument.
+    run: (script, ...args) => call('POST', '/execute/async', { script, args }),
+    eval: (script, ...args) => call('POST', '/execute/sync', { script, args }),
+    url: () => call('GET', '/url'),
+    navigate: (url) => call('POST', '/url', { url }),
+    rect: () => call('GET', '/window/rect'),
+    screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
+    // Calls launcherBridge.invoke and answers {ok} or {error}.
+    invoke: (command, args) => launcher.run(
+      `const [command, args, done] = arguments;
+       window.launcherBridge.invoke(command, args).then((ok) => done({ ok }), (error) => done({ error }));`,
+      command, args ?? {}),
+    waitFor: async (script, { tries = 200 } = {}) => {
+      for (let i = 0; i < tries; i++) {
+        const value = await launcher.eval(script);
+        if (value) return value;
+        await sleep(100);
+      }
+      throw new Error(`never true: ${script}`);
+    },
+    close: async () => {
+      try { await request(base, 'DELETE', `/session/${id}`); } catch { /* the window may be gone already */ }
+      driver.kill();
+      await new Promise((r) => driver.once('exit', r));
+      if (!home) rmSync(ownHome, { recursive: true, force: true });
+    },
+  };
+  return launcher;
+}
+
+export function readJson(path) { return JSON.parse(readFileSync(path, 'utf8')); }

@@ -1,0 +1,121 @@
+// The local dev backend the launcher runs against: a release host (manifest and build zip), an
+// account service with one demo account, and (see lobby.mjs) a lobby endpoint.
+//   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
+// Prints one JSON line with its addresses once it listens. Loopback only.
+import { createHash, randomBytes } from 'node:crypto';
+import { createReadStream, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { parseArgs } from 'node:util';
+
+export const DEMO_USER = 'demo';
+export const DEMO_PASSWORD = 'torva-demo';
+
+function json(res, status, body, extraHeaders = {}) {
+  const text = JSON.stringify(body);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...extraHeaders });
+  res.end(text);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, OPTIONS',
+  'Access-Control-Allow-Headers': '*',
+  'Cache-Control': 'no-store',
+};
+
+export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {} }) {
+  const zip = { path: zipPath, size: statSync(zipPath).size, sha256: createHash('sha256').update(readFileSync(zipPath)).digest('hex') };
+  const sessions = new Map();
+  const tickets = [];
+  // What a test may change: any manifest field, plus a digest to serve instead of the real one.
+  let overrides = {};
+  let base = '';
+
+  const manifest = () => {
+    const { sha256: digest, ...fields } = overrides;
+    return {
+      project: 'torva',
+      channel: 'dev',
+      latestVersion: '0.3.1',
+      buildId: 'dev-1',
+      releasedAt: '2026-12-01T00:00:00Z',
+      client: {
+        mac: { downloadUrl: `${base}/builds/torva_dev_mac.zip`, sha256: digest ?? zip.sha256, sizeBytes: zip.size, executable: 'Torva.app' },
+        win64: null,
+      },
+      server: { name: 'Local dev', host: '127.0.0.1', port: 7777 },
+      patchNotesUrl: 'https://torva.invalid/patch-notes',
+      feedbackUrl: 'https://torva.invalid/feedback',
+      knownIssuesUrl: 'https://torva.invalid/known-issues',
+      ...fields,
+    };
+  };
+
+  const routes = {
+    'OPTIONS /manifest/torva-dev.json': (req, res) => { res.writeHead(204, CORS); res.end(); },
+    'GET /manifest/torva-dev.json': (req, res) => json(res, 200, manifest(), CORS),
+    'GET /builds/torva_dev_mac.zip': (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': zip.size });
+      createReadStream(zip.path).pipe(res);
+    },
+    'POST /auth/login': async (req, res) => {
+      let body = {};
+      try { body = JSON.parse(await readBody(req)); } catch { /* a broken body is a refused login */ }
+      if (body.username !== DEMO_USER || body.password !== DEMO_PASSWORD) return json(res, 401, { error: 'invalid_credentials' });
+      const session = randomBytes(16).toString('hex');
+      sessions.set(session, DEMO_USER);
+      json(res, 200, { session, username: DEMO_USER });
+    },
+    'POST /auth/ticket': (req, res) => {
+      const session = (req.headers.authorization ?? '').replace(/^Bearer /, '');
+      if (!sessions.has(session)) return json(res, 401, { error: 'invalid_session' });
+      const ticket = randomBytes(16).toString('hex');
+      tickets.push(ticket);
+      json(res, 200, { ticket });
+    },
+    // Test controls: change the manifest the host serves, and see which tickets were issued.
+    'POST /__dev/manifest': async (req, res) => { overrides = JSON.parse((await readBody(req)) || '{}'); json(res, 200, manifest()); },
+    'GET /__dev/tickets': (req, res) => json(res, 200, tickets),
+  };
+
+  const server = createServer(async (req, res) => {
+    const key = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
+    onRequest(key);
+    const route = routes[key];
+    if (!route) return json(res, 404, { error: 'not found' });
+    try { await route(req, res); } catch (e) { json(res, 500, { error: String(e) }); }
+  });
+  await new Promise((resolve) => server.listen(port, host, resolve));
+  base = `http://${host}:${server.address().port}`;
+  return {
+    base,
+    port: server.address().port,
+    manifestUrl: `${base}/manifest/torva-dev.json`,
+    accountUrl: base,
+    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+  };
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const { values } = parseArgs({
+    options: { zip: { type: 'string' }, port: { type: 'string', default: '47800' }, 'lobby-port': { type: 'string' } },
+  });
+  const port = Number(values.port);
+  const dev = await startDevServer({ zipPath: values.zip, port, onRequest: (key) => console.log(key) });
+  // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
+  const { startLobbyServer } = await import('../../tests/lobby/support/lobby-server.mjs');
+  const lobby = await startLobbyServer({ port: Number(values['lobby-port'] ?? port + 1) });
+  console.log(JSON.stringify({
+    manifestUrl: dev.manifestUrl, accountUrl: dev.accountUrl, lobbyUrl: lobby.url,
+    demo: { username: DEMO_USER, password: DEMO_PASSWORD },
+  }));
+}
