@@ -189,7 +189,9 @@ function flashTagline(text) {
   const previous = els.tagline.textContent;
   els.tagline.textContent = text;
   setTimeout(() => {
-    els.tagline.textContent = previous;
+    // A decision made during the flash wrote a newer tagline; putting the old one back over it
+    // would show a state the page has left (a first-install line beside a Play button).
+    if (els.tagline.textContent === text) els.tagline.textContent = previous;
   }, TAGLINE_FLASH_MS);
 }
 

@@ -206,6 +206,22 @@ describe('copy build info', () => {
     await app.expectState({ tagline: 'Torva를 처음 설치합니다' });
   });
 
+  test('a tagline the page changed during the flash is not put back over', async (t) => {
+    const app = await open(t, {
+      clipboard: {},
+      clock: { time: T0 },
+      outcomes: { download_and_install: { ok: installRecord() } },
+    });
+    await app.expectState({ label: 'Install', tagline: 'Torva를 처음 설치합니다' });
+    await openOptions(app);
+    await app.page.click('#copy-info-btn');
+    await app.expectState({ tagline: 'Build Info를 복사했어요' });
+    await app.page.click('#primary-btn');
+    await app.expectState({ label: '로그인', tagline: '최신 상태' });
+    await app.page.clock.runFor(2000);
+    await app.expectState({ label: '로그인', tagline: '최신 상태' });
+  });
+
   test('the copy reaches the browser clipboard', async (t) => {
     const app = await open(t, { context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     await app.expectState({ label: 'Install' });

@@ -108,7 +108,9 @@ TEST(AuthLogin, a_poisoned_slot_refuses_even_an_accepted_login) {
 }
 
 TEST(AuthLogin, a_service_that_cannot_be_reached_is_an_http_error) {
-    TestApp app;  // the default address lies under .invalid and never resolves
+    Settings settings = Settings::from_build();
+    settings.account_base_url = "http://127.0.0.1:1";  // nothing listens on port 1
+    TestApp app(settings);
     SessionSlot slot;
     EXPECT_EQ(login(app, slot, "a", "b").error().kind(), ErrorKind::http);
 }

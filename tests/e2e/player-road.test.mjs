@@ -1,0 +1,218 @@
+// The whole player's road through the real launcher: the window, the bridge, the native side and
+// the dev backend on loopback, from a fresh machine to an update, a broken download and removal.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, it } from 'node:test';
+
+import { DEMO_PASSWORD, DEMO_USER, startDevServer } from '../../tools/devserver/server.mjs';
+import { BIN, ROOT, startDisplay, startLauncher } from '../shell/support/launcher-driver.mjs';
+
+const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
+// The test build's addresses point here (see tools/test.sh).
+const PORT = Number(process.env.TORVA_E2E_PORT ?? 47900);
+const OUT = join(ROOT, 'test-output', 'e2e');
+
+// A private desktop whose default handler for web links and folders is a recorder on PATH.
+function standInOpener(root) {
+  const bin = join(root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  mkdirSync(join(root, 'share/applications'), { recursive: true });
+  mkdirSync(join(root, 'config'), { recursive: true });
+  const record = join(root, 'opened.txt');
+  writeFileSync(join(bin, 'torva-open-recorder'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(join(bin, 'torva-open-recorder'), 0o755);
+  writeFileSync(join(root, 'share/applications/recorder.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Recorder\nExec=torva-open-recorder %u\n' +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n');
+  writeFileSync(join(root, 'config/mimeapps.list'), '[Default Applications]\n' +
+    'x-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n');
+  return {
+    env: {
+      PATH: `${bin}:${BIN}:${process.env.PATH}`,
+      XDG_DATA_DIRS: `${join(root, 'share')}:/usr/share`,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_DATA_HOME: join(root, 'data'),
+    },
+    opened: () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n') : []),
+  };
+}
+
+describe('the player\'s road', () => {
+  let display;
+  let dev;
+  let launcher;
+  let opener;
+  const scratch = mkdtempSync(join(tmpdir(), 'torva-e2e-'));
+  const home = join(scratch, 'home');
+  const gameReport = join(scratch, 'game-report.txt');
+  const appData = join(home, 'Library/Application Support/com.torva.launcher');
+  let shot = 0;
+
+  const text = (id) => launcher.eval(`return document.getElementById(${JSON.stringify(id)}).textContent.trim()`);
+  const click = (id) => launcher.eval(`document.getElementById(${JSON.stringify(id)}).click()`);
+  const visible = (id) => launcher.eval(`return !document.getElementById(${JSON.stringify(id)}).hidden`);
+  const screenshot = async (name) => {
+    shot += 1;
+    writeFileSync(join(OUT, `${String(shot).padStart(2, '0')}-${name}.png`), await launcher.screenshot());
+  };
+  const waitForText = (id, expected) => launcher.waitFor(
+    `return document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`);
+  const record = () => JSON.parse(readFileSync(join(appData, 'launcher.json'), 'utf8'));
+  const setManifest = async (fields) => {
+    await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', body: JSON.stringify(fields) });
+  };
+  // Watches the ring's phase caption and the button label, so every state the page drew is kept.
+  const watchProgress = () => launcher.eval(`
+    window.__seen = [];
+    const note = () => window.__seen.push([document.getElementById('progress-phase').textContent.trim(),
+                                           document.getElementById('primary-label').textContent.trim()]);
+    new MutationObserver(note).observe(document.getElementById('launcher-view'),
+                                       { subtree: true, childList: true, characterData: true });`);
+  const login = async (username, password) => {
+    await launcher.eval(`
+      const [name, secret] = arguments;
+      const user = document.getElementById('auth-username');
+      const pass = document.getElementById('auth-password');
+      user.value = name; user.dispatchEvent(new Event('input', { bubbles: true }));
+      pass.value = secret; pass.dispatchEvent(new Event('input', { bubbles: true }));
+      pass.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`, username, password);
+  };
+
+  before(async () => {
+    rmSync(OUT, { recursive: true, force: true });
+    mkdirSync(OUT, { recursive: true });
+    mkdirSync(home, { recursive: true });
+    dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT });
+    display = await startDisplay();
+    opener = standInOpener(join(scratch, 'desktop'));
+    launcher = await startLauncher({
+      display: display.display,
+      home,
+      env: { ...opener.env, TORVA_SAMPLE_GAME_REPORT: gameReport },
+    });
+  });
+  after(async () => {
+    // The sample games run on by themselves, as games do; end the ones this road started.
+    await new Promise((resolve) => spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve));
+    await launcher?.close();
+    await dev?.close();
+    await display?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('starts fresh: offers Install with the platform key in the copied build info', async () => {
+    await waitForText('primary-label', 'Install');
+    assert.equal(await text('status-tagline'), 'Torva를 처음 설치합니다');
+    assert.equal(await text('progress-phase'), 'INSTALL READY');
+    const copied = await launcher.run(`const done = arguments[0];
+      navigator.clipboard.writeText = (t) => { done(t); return Promise.resolve(); };
+      document.getElementById('menu-options').click();
+      document.getElementById('copy-info-btn').click();`);
+    assert.match(copied, /^Platform: mac$/m);
+    assert.match(copied, /^Installed: 미설치$/m);
+    await screenshot('fresh-start');
+  });
+
+  it('installs: progress drives the ring and the button, then offers the login', async () => {
+    await watchProgress();
+    await click('primary-btn');
+    await waitForText('primary-label', '로그인');
+    const seen = await launcher.eval('return window.__seen');
+    const phases = [...new Set(seen.map(([phase]) => phase))];
+    for (const phase of ['DOWNLOADING', 'VERIFYING', 'EXTRACTING']) assert.ok(phases.includes(phase), `${phase} in ${phases}`);
+    const answered = await launcher.invoke('read_install_state');
+    assert.deepEqual(record(), answered.ok);
+    assert.equal(answered.ok.installedVersion, '0.3.1');
+    assert.deepEqual(readdirSync(join(appData, 'cache/downloads')), []);
+    await screenshot('installed');
+  });
+
+  it('refuses a wrong password, then plays at once with the demo account', async () => {
+    await login(DEMO_USER, 'wrong-password');
+    await launcher.waitFor(`return document.body.textContent.includes('아이디 또는 비밀번호가 올바르지 않습니다')`);
+    await screenshot('wrong-password');
+    await login(DEMO_USER, DEMO_PASSWORD);
+    for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
+    const report = readFileSync(gameReport, 'utf8');
+    assert.match(report, /^argument=127\.0\.0\.1:7777$/m);
+    const tickets = await (await fetch(`${dev.base}/__dev/tickets`)).json();
+    assert.match(report, new RegExp(`^ticket=${tickets.at(-1)}$`, 'm'));
+    await waitForText('primary-label', 'Play');
+    await screenshot('playing');
+  });
+
+  it('restores the login after a reload; logout shows the form with the remembered name', async () => {
+    await launcher.navigate('torva://localhost/index.html');
+    await waitForText('primary-label', 'Play');
+    assert.equal(await visible('auth-box'), false);
+    await click('auth-logout-btn');
+    await launcher.waitFor(`return !document.getElementById('auth-box').hidden`);
+    assert.equal(await launcher.eval(`return document.getElementById('auth-username').value`), DEMO_USER);
+    await screenshot('logged-out');
+  });
+
+  it('offers an update when the build changes and installs it beside the old version', async () => {
+    await setManifest({ buildId: 'dev-2', latestVersion: '0.3.2' });
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText('primary-label', 'Update');
+    assert.equal(await text('status-tagline'), '업데이트 0.3.1 → 0.3.2');
+    await screenshot('update-offered');
+    await click('primary-btn');
+    await waitForText('primary-label', '로그인');
+    assert.ok(existsSync(join(appData, 'versions/0.3.1/Torva.app')));
+    assert.ok(existsSync(join(appData, 'versions/0.3.2/Torva.app')));
+    assert.equal(record().installedBuildId, 'dev-2');
+  });
+
+  it('shows the integrity error for a wrong digest and the previous install still plays', async () => {
+    await setManifest({ buildId: 'dev-3', latestVersion: '0.3.3', sha256: '0'.repeat(64) });
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText('primary-label', 'Update');
+    await click('primary-btn');
+    await launcher.waitFor(`return !document.getElementById('error-card').hidden`);
+    assert.match(await text('error-message'), /^다운로드된 zip의 sha256이 manifest 값과 다릅니다/);
+    assert.match(await text('error-message'), /integrity: expected sha256 0{64}, got [0-9a-f]{64}/);
+    await screenshot('integrity-error');
+    assert.equal(record().installedBuildId, 'dev-2');
+    rmSync(gameReport, { force: true });
+    // The native session outlives the page's logout, so the recorded build starts as it is.
+    assert.deepEqual(await launcher.invoke('launch_game'), { ok: null });
+    for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
+    assert.match(readFileSync(gameReport, 'utf8'), /^argument=127\.0\.0\.1:7777$/m);
+  });
+
+  it('hands links and folders from the options menu to the system opener', async () => {
+    await click('menu-options');
+    await launcher.eval(`document.querySelector('[data-link="patchNotes"]').click()`);
+    await click('menu-options');
+    await click('open-install-btn');
+    await click('menu-options');
+    await click('open-logs-btn');
+    for (let i = 0; i < 100 && opener.opened().length < 3; i++) await sleep(100);
+    assert.deepEqual(opener.opened(), [
+      'https://torva.invalid/patch-notes',
+      join(appData, 'versions/0.3.2'),
+      join(appData, 'versions/0.3.2'),
+    ]);
+  });
+
+  it('removes the game in two steps and offers Install again', async () => {
+    await setManifest({});
+    await click('menu-options');
+    await click('uninstall-btn');
+    assert.equal(await launcher.eval(`return document.getElementById('uninstall-btn').classList.contains('is-armed')`), true);
+    await screenshot('uninstall-armed');
+    await click('uninstall-btn');
+    await waitForText('primary-label', 'Install');
+    assert.equal(existsSync(join(appData, 'launcher.json')), false);
+    assert.equal(existsSync(join(appData, 'versions')), false);
+    assert.equal(existsSync(join(appData, 'cache')), false);
+    await screenshot('uninstalled');
+  });
+});
