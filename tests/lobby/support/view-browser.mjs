@@ -6,10 +6,9 @@ import { mkdir } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before } from 'node:test';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../../support/chromium.mjs';
 import { startViewServer } from './view-server.mjs';
 
-const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const WAIT_MS = 5000;
 // Long enough for the client's first reconnect (1 s) with room to spare on a busy machine.
 const LIVE_WAIT_MS = 10000;
@@ -106,18 +105,7 @@ export function useLobbyBrowser() {
 
   before(async () => {
     server = await startViewServer({ [BARE_PAGE]: BARE_HTML });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--no-first-run',
-      ],
-    });
+    browser = await launchChromium();
   });
 
   after(async () => {

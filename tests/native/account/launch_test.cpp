@@ -6,7 +6,7 @@
 #include "account/launch_game.hpp"
 #include "account/launch_ticket.hpp"
 #include "install/install_state.hpp"
-#include "support/loopback_server.hpp"
+#include "support/fixed_reply_service.hpp"
 #include "support/test_app.hpp"
 
 namespace torva {
@@ -23,21 +23,9 @@ using testing::write_file;
 const std::string kReportGame = std::string(TORVA_BIN_DIR) + "/torva-report-game";
 
 // An account service whose ticket endpoint answers with a fixed status and body.
-struct TicketService {
-    explicit TicketService(int status = 200, std::string body = R"({"ticket":"t-123","extra":1})") {
-        server.server().Post("/auth/ticket",
-                             [status, body](const httplib::Request&, httplib::Response& res) {
-                                 res.status = status;
-                                 res.set_content(body, "application/json");
-                             });
-    }
-    Settings settings() const {
-        Settings s = Settings::from_build();
-        s.account_base_url = "https://127.0.0.1:" + std::to_string(server.port());
-        s.ca_file = server.ca_file().string();
-        return s;
-    }
-    LoopbackServer server{Transport::tls};
+struct TicketService : testing::FixedReplyService {
+    explicit TicketService(int status = 200, std::string body = R"({"ticket":"t-123","extra":1})")
+        : FixedReplyService("/auth/ticket", status, std::move(body)) {}
 };
 
 bool eventually(const std::function<bool()>& condition) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/auth_login.hpp"
-#include "support/loopback_server.hpp"
+#include "support/fixed_reply_service.hpp"
 #include "support/test_app.hpp"
 
 namespace torva {
@@ -12,21 +12,9 @@ using testing::TestApp;
 using testing::Transport;
 
 // A loopback HTTPS account service whose login answers with a fixed status and body.
-struct AccountService {
-    AccountService(int status, std::string body) {
-        server.server().Post("/auth/login",
-                             [status, body](const httplib::Request&, httplib::Response& res) {
-                                 res.status = status;
-                                 res.set_content(body, "application/json");
-                             });
-    }
-    Settings settings() const {
-        Settings s = Settings::from_build();
-        s.account_base_url = "https://127.0.0.1:" + std::to_string(server.port());
-        s.ca_file = server.ca_file().string();
-        return s;
-    }
-    LoopbackServer server{Transport::tls};
+struct AccountService : testing::FixedReplyService {
+    AccountService(int status, std::string body)
+        : FixedReplyService("/auth/login", status, std::move(body)) {}
 };
 
 Outcome<std::string> login(TestApp& app, SessionSlot& slot, const std::string& name,

@@ -7,14 +7,13 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before } from 'node:test';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../../support/chromium.mjs';
 import { startServer } from './server.mjs';
 import { installStandIn } from './stand-in.mjs';
 
 export const MANIFEST_URL = 'https://releases.torva.invalid/manifest/torva-dev.json';
 export const RING_C = 263.89;
 const OUTPUT_DIR = resolve(fileURLToPath(new URL('../../../test-output/page/', import.meta.url)));
-const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const WAIT_MS = 10000;
 
 export function ringOffset(ratio) {
@@ -70,18 +69,7 @@ export function useLauncher() {
 
   before(async () => {
     server = await startServer();
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--no-first-run',
-      ],
-    });
+    browser = await launchChromium();
   });
 
   after(async () => {
