@@ -6,7 +6,7 @@ import { mkdir } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before } from 'node:test';
-import { launchChromium } from '../../support/chromium.mjs';
+import { launchChromium, openLoopbackPage } from '../../support/chromium.mjs';
 import { startViewServer } from './view-server.mjs';
 
 const WAIT_MS = 5000;
@@ -122,24 +122,10 @@ export function useLobbyBrowser() {
    *   routes   { [path]: { status, contentType, body } } answered instead of the real files
    */
   async function open(t, options = {}) {
-    const context = await browser.newContext({
+    const { page } = await openLoopbackPage(t, browser, {
       viewport: { width: 1280, height: 720 },
       timezoneId: 'Asia/Seoul',
       locale: 'ko-KR',
-    });
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on('pageerror', (err) => pageErrors.push(err));
-
-    t.after(async () => {
-      await context.close();
-      assert.deepEqual(pageErrors.map((e) => e.message), [], 'uncaught errors in the page');
-    });
-
-    // Nothing leaves the loopback address, whatever the page asks for.
-    await context.route('**/*', (route) => {
-      const { hostname } = new URL(route.request().url());
-      return hostname === '127.0.0.1' ? route.fallback() : route.abort('blockedbyclient');
     });
     for (const [path, reply] of Object.entries(options.routes ?? {})) {
       await page.route(`${server.origin}${path}`, (route) =>

@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before } from 'node:test';
-import { launchChromium } from '../../support/chromium.mjs';
+import { launchChromium, openLoopbackPage } from '../../support/chromium.mjs';
 import { startServer } from './server.mjs';
 import { installStandIn } from './stand-in.mjs';
 
@@ -89,20 +89,9 @@ export function useLauncher() {
    *   goto       false to set everything up without loading the page
    */
   async function open(t, options = {}) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, ...options.context });
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on('pageerror', (err) => pageErrors.push(err));
-
-    t.after(async () => {
-      await context.close();
-      // Whatever a test checks, no page script may have thrown on the way.
-      assert.deepEqual(pageErrors.map((e) => e.message), [], 'uncaught errors in the page');
-    });
-
-    await context.route('**/*', (route) => {
-      const { hostname } = new URL(route.request().url());
-      return hostname === '127.0.0.1' ? route.fallback() : route.abort('blockedbyclient');
+    const { page, pageErrors } = await openLoopbackPage(t, browser, {
+      viewport: { width: 1280, height: 720 },
+      ...options.context,
     });
 
     let replies = (Array.isArray(options.manifest) ? options.manifest : [options.manifest ?? defaultManifest()]).map(manifestReply);
