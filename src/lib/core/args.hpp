@@ -40,11 +40,4 @@ class ArgReader {
     const Json& args_;
 };
 
-// Settles a handler's outcome as the page sees it: the value as JSON, an error as its display text.
-template <class T>
-Answer answer_from(Outcome<T> outcome, const std::function<Json(const T&)>& encode) {
-    if (!outcome.ok()) return outcome.error().display();
-    return encode(outcome.value());
-}
-
 }  // namespace torva

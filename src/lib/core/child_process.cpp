@@ -164,24 +164,6 @@ Result<ExitStatus, std::error_code> ChildProcess::wait() {
     return exit_status_from(raw);
 }
 
-Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
-    std::chrono::milliseconds limit) {
-    if (!pidfd_.valid()) return err(std::make_error_code(std::errc::function_not_supported));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watch{pidfd_.get(), POLLIN, 0};
-        int rc = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return err(last_error());
-        if (rc == 0) return std::optional<ExitStatus>();
-        auto ended = wait();
-        if (!ended.ok()) return err(ended.error());
-        return std::optional<ExitStatus>(ended.value());
-    }
-}
-
 void ChildProcess::release_to_reaper() {
     if (pid_ <= 0 || reaped_) return;
     reaped_ = true;

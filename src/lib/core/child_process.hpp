@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -59,8 +58,6 @@ class ChildProcess {
 
     // Blocks until the child ends.
     Result<ExitStatus, std::error_code> wait();
-    // Waits at most `limit` without spinning; nothing when the child is still running then.
-    Result<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds limit);
     // Lets the child run on; a background thread collects its exit.
     void release_to_reaper();
 

@@ -28,12 +28,6 @@ void WorkerPool::post(std::function<void()> task) {
     wake_.notify_one();
 }
 
-bool WorkerPool::on_worker() const {
-    const auto self = std::this_thread::get_id();
-    return std::any_of(threads_.begin(), threads_.end(),
-                       [self](const std::thread& t) { return t.get_id() == self; });
-}
-
 void WorkerPool::run() {
     for (;;) {
         std::function<void()> task;

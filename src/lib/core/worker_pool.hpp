@@ -20,9 +20,6 @@ class WorkerPool {
 
     void post(std::function<void()> task);
 
-    // True on a thread that belongs to this pool.
-    [[nodiscard]] bool on_worker() const;
-
   private:
     void run();
 

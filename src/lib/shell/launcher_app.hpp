@@ -33,7 +33,6 @@ class LauncherApp {
 
     // Builds the window and its web view and starts loading index.html.
     Status build();
-    GtkWindow* window() const { return GTK_WINDOW(window_); }
 
   private:
     WebKitWebView* create_web_view();
