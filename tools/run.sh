@@ -41,7 +41,7 @@ if [[ -z ${DISPLAY:-} ]]; then
   export DISPLAY=:57
   sleep 1
 fi
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1
 
 PATH="$root/$build/bin:$PATH" "$build/bin/torva-launcher" &
 launcher=$!

@@ -45,6 +45,9 @@ describe('the launcher window', () => {
   it('plays the background video although the player cannot read the page scheme', async () => {
     await launcher.waitFor(`const v = document.getElementById('stage-video');
       return !v.paused && v.currentTime > 0.5 && v.src.startsWith('blob:');`);
+    // The player is never handed the source on the page scheme it cannot read.
+    assert.deepEqual(await launcher.eval(`return [...document.querySelectorAll('#stage-video source')]
+      .map((s) => [s.type, s.hasAttribute('src')])`), [['video/mp4', false]]);
   });
 
   it('answers immediate and task commands through the bridge', async () => {
@@ -75,7 +78,7 @@ describe('the launcher window', () => {
   });
 
   it('serves index.html for a path the table does not hold', async () => {
-    await launcher.navigate('torva://localhost/no/such/page');
+    await launcher.navigate('torva://localhost/no-such-page.html');
     await launcher.waitFor('return document.readyState === "complete" && !!window.launcherBridge');
     assert.equal(await launcher.eval('return document.title'), 'Torva Launcher');
     await launcher.navigate('torva://localhost/');

@@ -61,20 +61,44 @@ const char* bridge_script() {
     bridge.opener.openUrl(link.href).catch(() => {});
   });
 
-  const feedVideo = async (video) => {
-    const source = video.querySelector('source');
-    const src = video.currentSrc || (source && source.src) || video.src;
-    if (!src || !src.startsWith('torva:')) return;
+  // The media player cannot read our scheme. A source on it would only start a player that
+  // fails, and a player torn down while it is still probing its source can hang the whole page.
+  // So such sources are taken off media elements as the parser adds them, before the element
+  // picks one, and the file reaches the player once, through a blob URL.
+  const feedMedia = async (media, src) => {
     try {
       const blob = await (await fetch(src)).blob();
-      video.src = URL.createObjectURL(blob);
-      video.load();
-      await video.play();
+      if (!media.isConnected) return;
+      // The whole file is in memory already: 'auto' would only have the player copy it into a
+      // download buffer of its own, the mode whose teardown hangs most often.
+      media.preload = 'metadata';
+      media.src = URL.createObjectURL(blob);
+      media.load();
+      await media.play();
     } catch (e) { /* the still art stays, as the page expects */ }
   };
-  document.addEventListener('DOMContentLoaded', () => {
-    for (const video of document.querySelectorAll('video')) feedVideo(video);
-  });
+  const fed = new WeakSet();
+  const ours = (url) => typeof url === 'string' && url.startsWith('torva:');
+  const holdBack = (node) => {
+    if (!(node instanceof HTMLElement)) return;
+    const media = node instanceof HTMLMediaElement ? node
+      : node instanceof HTMLSourceElement && node.parentElement instanceof HTMLMediaElement
+        ? node.parentElement : null;
+    if (!media || !node.hasAttribute('src') || !ours(node.src)) return;
+    const src = node.src;
+    node.removeAttribute('src');
+    if (fed.has(media)) return;
+    fed.add(media);
+    feedMedia(media, src);
+  };
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        holdBack(node);
+        if (node instanceof Element) node.querySelectorAll('video, audio, source').forEach(holdBack);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
 })();)JS";
 }
 

@@ -8,8 +8,8 @@ inline constexpr const char* kBridgeHandlerName = "torva";
 inline constexpr const char* kPageScheme = "torva";
 
 // Injected at document start into the top frame: window.launcherBridge, window drags on
-// [data-drag-region], link clicks handed to the system opener, and the background video fed
-// through a blob URL (the media player cannot read our scheme).
+// [data-drag-region], link clicks handed to the system opener, and media sources on our scheme
+// (which the media player cannot read) taken off their elements and fed through blob URLs.
 const char* bridge_script();
 
 }  // namespace torva

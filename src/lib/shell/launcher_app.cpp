@@ -64,6 +64,9 @@ WebKitWebView* LauncherApp::create_web_view() {
     events_.attach(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation_ == Automation::on);
+    // One page and no history to go back to: a page left behind would only hold its video
+    // player, and a cached player torn down later can hang the web process.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&LauncherApp::on_decide_policy), this);
     return view;
 }

@@ -55,6 +55,8 @@ async function request(base, method, path, body) {
 export async function startLauncher({ display, env = {}, home } = {}) {
   const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
   const port = await freePort();
+  // Composited, as for players: with compositing off, WebKit's video sink waits on the main
+  // thread for every frame and a player torn down meanwhile can deadlock the web process.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: {
@@ -62,7 +64,6 @@ export async function startLauncher({ display, env = {}, home } = {}) {
       DISPLAY: display,
       HOME: ownHome,
       PATH: `${BIN}:${process.env.PATH}`,
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       NO_AT_BRIDGE: '1',
       ...env,
     },
@@ -79,6 +80,8 @@ export async function startLauncher({ display, env = {}, home } = {}) {
   const session = await request(base, 'POST', '/session', {
     capabilities: {
       alwaysMatch: {
+        // Well past anything a test waits for, and far below the default of five minutes.
+        timeouts: { pageLoad: 60000, script: 120000 },
         'webkitgtk:browserOptions': { binary: join(BIN, 'torva-launcher'), args: ['--automation'] },
       },
     },
@@ -91,7 +94,14 @@ export async function startLauncher({ display, env = {}, home } = {}) {
     run: (script, ...args) => call('POST', '/execute/async', { script, args }),
     eval: (script, ...args) => call('POST', '/execute/sync', { script, args }),
     url: () => call('GET', '/url'),
-    navigate: (url) => call('POST', '/url', { url }),
+    // WebKit's media player can deadlock the web process when it is torn down while it is still
+    // probing its source (WebKitGTK 2.50, GStreamer 1.22: about one navigation in twenty within
+    // 100 ms of the load), so a launcher page is left only once its video has started or failed.
+    navigate: async (url) => {
+      await launcher.waitFor(`return location.protocol !== 'torva:' || document.readyState === 'complete' &&
+        [...document.querySelectorAll('video')].every((v) => v.error || v.readyState >= 3 && v.currentTime > 0)`);
+      return call('POST', '/url', { url });
+    },
     rect: () => call('GET', '/window/rect'),
     screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
     // Calls launcherBridge.invoke and answers {ok} or {error}.
