@@ -15,7 +15,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-// A private desktop in which one handler is the default for folders: it records what it got.
+// A private desktop in which one handler is the default for folders: it records what it got,
+// renaming the record into place so that a record which exists is complete.
 class RecordingDesktop {
   public:
     RecordingDesktop()
@@ -23,10 +24,11 @@ class RecordingDesktop {
           data_home_("XDG_DATA_HOME", (root_ / "home").string()),
           config_("XDG_CONFIG_HOME", (root_ / "config").string()),
           config_dirs_("XDG_CONFIG_DIRS", (root_ / "config").string()) {
+        const std::string opened = (root_ / "opened").string();
         write_file(root_ / "share/applications/recorder.desktop",
                    "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=inode/directory;\n"
                    "Exec=sh -c 'printf %s \"$1\" > " +
-                       (root_ / "opened").string() + "' recorder %u\n");
+                       opened + ".part && mv " + opened + ".part " + opened + "' recorder %u\n");
         write_file(root_ / "config/mimeapps.list",
                    "[Default Applications]\ninode/directory=recorder.desktop\n");
     }
