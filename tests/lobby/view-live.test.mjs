@@ -15,7 +15,14 @@ async function live(t, { server: serverOptions = {}, hooks = {}, online = true }
   const view = await open(t, { page: 'bare' });
   t.after(() => server.close());
   await view.mount({ playerName: 'PLAYER', lobbyUrl: server.url, token: 'tok-1', ...hooks });
-  if (online) await view.expectLive({ conn: '온라인' }, 'the view comes online');
+  if (online) {
+    await view.expectLive({ conn: '온라인' }, 'the view comes online');
+    // Online only means the socket is open; a push reaches the view once its channel is joined.
+    // The server answers each join (ok or refused) before it sends the channel anything else.
+    for (const topic of ['lobby', 'chat:GLOBAL']) {
+      await server.waitFor((e) => e.dir === 'out' && e.frame[2] === topic && e.frame[3] === 'phx_reply');
+    }
+  }
   return { server, view };
 }
 
@@ -45,13 +52,14 @@ test('the first presence_state replaces the sample presence', async (t) => {
 
 test('presence records without a username show their id, without a status count as lobby', async (t) => {
   const { server, view } = await live(t);
-  server.push('lobby', 'presence_state', {
+  const reached = server.push('lobby', 'presence_state', {
     PLAYER: { metas: [{ username: 'PLAYER', status: 'lobby' }] },
     'id-7': { metas: [{ status: 'practice' }] },
     quiet: { metas: [{ username: 'QUIET' }] },
     bare: { metas: [] },
     twice: { metas: [{ username: 'FIRST', status: 'practice' }, { username: 'SECOND', status: 'lobby' }] },
   });
+  assert.equal(reached, 1);
   await view.expectLive({
     lobby: ['PLAYER', 'bare', 'QUIET'],
     practice: ['FIRST', 'id-7'],
@@ -61,7 +69,7 @@ test('presence records without a username show their id, without a status count 
 test('an empty list reads "아무도 없습니다." with the count 0', async (t) => {
   const { server, view } = await live(t);
   await view.expectLive({ lobby: ['PLAYER'], practiceEmpty: '아무도 없습니다.', practiceCount: '0' });
-  server.push('lobby', 'presence_state', {});
+  assert.equal(server.push('lobby', 'presence_state', {}), 1);
   await view.expectLive({
     lobbyEmpty: '아무도 없습니다.',
     lobbyCount: '0',
