@@ -317,7 +317,9 @@ function renderProgress(event) {
   els.primaryLabel.textContent = label;
   els.progressPhase.textContent = label;
   if (phase === 'download' && Number(total) > 0) {
-    els.progressNumbers.textContent = `${humanSize(bytes)} / ${humanSize(total)}`;
+    // A download that is being retried says so beside its sizes.
+    const sizes = `${humanSize(bytes)} / ${humanSize(total)}`;
+    els.progressNumbers.textContent = hasText(message) ? `${sizes} · ${message}` : sizes;
   } else if (hasText(message)) {
     els.progressNumbers.textContent = String(message);
   } else {

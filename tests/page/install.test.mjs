@@ -69,6 +69,11 @@ describe('install flow', () => {
       expect: { pct: '100%', fill: '100%', offset: ringOffset(1), numbers: '1 KB / 1 KB' },
     },
     {
+      name: 'a download being retried shows which attempt runs beside its sizes',
+      event: { phase: 'download', bytes: 400, total: 1000, message: '다시 시도 중 (2/5)' },
+      expect: { pct: '40%', numbers: '400 B / 1 KB · 다시 시도 중 (2/5)', label: 'DOWNLOADING' },
+    },
+    {
       name: 'a download of unknown size draws 0% and shows its message',
       event: { phase: 'download', bytes: 5000, total: 0, message: '크기를 알 수 없음' },
       expect: { pct: '0%', fill: '0%', offset: ringOffset(0), numbers: '크기를 알 수 없음', label: 'DOWNLOADING' },

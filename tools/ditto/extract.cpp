@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "archive_handles.hpp"
 #include "entry_rules.hpp"
@@ -126,15 +127,40 @@ Status check_entry(archive_entry* entry) {
     return check_no_link_on_the_way(path);
 }
 
-// The writer's warnings (a time that could not be set, say) do not stop the extraction; they
-// are reported.
-Status judge(int code, archive* handle, const std::string& path) {
+// The disk writer keeps the system's reason in archive_errno() and leaves it out of the text.
+std::string writer_error_text(archive* writer) {
+    std::string text = error_text(writer);
+    int code = archive_errno(writer);
+    if (code <= 0) return text;
+    std::string reason = std::strerror(code);
+    if (text.find(reason) == std::string::npos) text += ": " + reason;
+    return text;
+}
+
+// The disk writer reports some failures to store data only as warnings, for it cannot tell a
+// full disk from a time it could not set. A file left short is a broken install, never a
+// detail.
+bool lost_data(int error_number) {
+    switch (error_number) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Other warnings of the writer (a time that could not be set, say) do not stop the
+// extraction; they are reported.
+Status judge(int code, archive* writer, const std::string& path) {
     if (code == ARCHIVE_OK) return ok_status();
-    if (code == ARCHIVE_WARN) {
-        std::cerr << "ditto: warning: " << path << ": " << error_text(handle) << '\n';
+    if (code == ARCHIVE_WARN && !lost_data(archive_errno(writer))) {
+        std::cerr << "ditto: warning: " << path << ": " << writer_error_text(writer) << '\n';
         return ok_status();
     }
-    return entry_failure(path, error_text(handle));
+    return entry_failure(path, writer_error_text(writer));
 }
 
 Status copy_data(archive* reader, archive* writer, const std::string& path) {
@@ -146,9 +172,31 @@ Status copy_data(archive* reader, archive* writer, const std::string& path) {
         if (code == ARCHIVE_EOF) return ok_status();
         // The reader reports a checksum mismatch only as a warning; damaged data is fatal here.
         if (code != ARCHIVE_OK) return entry_failure(path, error_text(reader));
-        auto written = archive_write_data_block(writer, block, size, offset);
-        if (written < ARCHIVE_OK) return judge(static_cast<int>(written), writer, path);
+        // Even a warning here means the block did not reach the file whole.
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) {
+            return entry_failure(path, writer_error_text(writer));
+        }
     }
+}
+
+// A second look behind the writer's own reports: a file whose writes fell short of the entry
+// must not pass for unpacked. Made once all the data is handed over and before the entry is
+// finished, because finishing extends a short file to its full size with a hole of zeros.
+Status check_size_on_disk(archive_entry* entry, const std::string& path) {
+    if (archive_entry_filetype(entry) != AE_IFREG || !archive_entry_size_is_set(entry)) {
+        return ok_status();
+    }
+    struct stat written {};
+    if (::lstat(path.c_str(), &written) != 0) {
+        return entry_failure(path,
+                             std::string("cannot check the written file: ") + std::strerror(errno));
+    }
+    auto expected = archive_entry_size(entry);
+    if (written.st_size != expected) {
+        return entry_failure(path, "the file holds " + std::to_string(written.st_size) +
+                                       " bytes where the archive has " + std::to_string(expected));
+    }
+    return ok_status();
 }
 
 Status write_entry(archive* reader, archive* writer, archive_entry* entry) {
@@ -158,6 +206,7 @@ Status write_entry(archive* reader, archive* writer, archive_entry* entry) {
         return header;
     }
     if (auto data = copy_data(reader, writer, path); !data.ok()) return data;
+    if (auto stored = check_size_on_disk(entry, path); !stored.ok()) return stored;
     return judge(archive_write_finish_entry(writer), writer, path);
 }
 
@@ -196,6 +245,21 @@ Status extract_entries(archive* reader, archive* writer, const fs::path& archive
     }
 }
 
+// Closing applies the folder modes and times deferred until the end; freeing is checked too, so
+// that nothing that fails this late goes unreported.
+Status finish_writing(WriteDiskHandle writer) {
+    int closed = archive_write_close(writer.get());
+    if (closed == ARCHIVE_WARN && !lost_data(archive_errno(writer.get()))) {
+        std::cerr << "ditto: warning: " << writer_error_text(writer.get()) << '\n';
+    } else if (closed != ARCHIVE_OK) {
+        return Failure{"cannot finish writing: " + writer_error_text(writer.get())};
+    }
+    if (archive_write_free(writer.release()) != ARCHIVE_OK) {
+        return Failure{"cannot finish writing: the disk writer failed to shut down"};
+    }
+    return ok_status();
+}
+
 }  // namespace
 
 Status extract_zip(const ExtractRequest& request) {
@@ -209,10 +273,7 @@ Status extract_zip(const ExtractRequest& request) {
         !extracted.ok()) {
         return extracted;
     }
-    if (archive_write_close(writer.value().get()) != ARCHIVE_OK) {
-        return Failure{"cannot finish writing: " + error_text(writer.value().get())};
-    }
-    return ok_status();
+    return finish_writing(std::move(writer.value()));
 }
 
 }  // namespace torva::ditto

@@ -1,5 +1,6 @@
 // torva-invoke: runs launcher commands without a window, through the same dispatcher, handlers
 // and worker pool the launcher uses, and prints everything the page would have received.
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -9,14 +10,18 @@
 
 #include "commands/backend.hpp"
 #include "core/json.hpp"
+#include "core/signals.hpp"
 
 namespace {
 
 using torva::Json;
 
 constexpr const char* kUsage =
-    "usage: torva-invoke [--account-url URL] [--ca-file FILE] [COMMAND [ARGS_JSON]]\n"
-    "  With COMMAND, runs it once; without, runs one 'COMMAND [ARGS_JSON]' per input line.\n";
+    "usage: torva-invoke [--account-url URL] [--ca-file FILE] [--stall-seconds N]\n"
+    "                    [--retry-unit-ms N] [COMMAND [ARGS_JSON]]\n"
+    "  With COMMAND, runs it once; without, runs one 'COMMAND [ARGS_JSON]' per input line.\n"
+    "  --stall-seconds: give up a download slower than 1 KiB/s for N seconds (60).\n"
+    "  --retry-unit-ms: the length of one second of the waits between download attempts (1000).\n";
 
 // Every line goes out whole, whichever thread writes it.
 class LinePrinter {
@@ -62,16 +67,45 @@ class PrintingOpener final : public torva::LinkOpener {
 struct Options {
     std::optional<std::string> account_url;
     std::optional<std::string> ca_file;
+    std::optional<std::string> stall_seconds;
+    std::optional<std::string> retry_unit_ms;
     std::vector<std::string> positional;
 };
+
+std::optional<std::string>* option_slot(Options& options, const std::string& name) {
+    if (name == "--account-url") return &options.account_url;
+    if (name == "--ca-file") return &options.ca_file;
+    if (name == "--stall-seconds") return &options.stall_seconds;
+    if (name == "--retry-unit-ms") return &options.retry_unit_ms;
+    return nullptr;
+}
+
+std::optional<long> positive_count(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    long value = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0' || value < 0) return std::nullopt;
+    return value;
+}
+
+// Applies the numeric options; false when one of them is not a count.
+bool apply_patience(const Options& options, torva::Settings& settings) {
+    auto stall = positive_count(options.stall_seconds);
+    auto unit = positive_count(options.retry_unit_ms);
+    if ((options.stall_seconds && !stall) || (options.retry_unit_ms && !unit)) return false;
+    if (stall) settings.patience.stall_time = std::chrono::seconds(*stall);
+    if (unit) settings.patience.retry_unit = std::chrono::milliseconds(*unit);
+    return true;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--account-url" || arg == "--ca-file") && options.positional.empty()) {
+        auto* slot = options.positional.empty() ? option_slot(options, arg) : nullptr;
+        if (slot != nullptr) {
             if (i + 1 >= argc) return std::nullopt;
-            (arg == "--account-url" ? options.account_url : options.ca_file) = argv[++i];
+            *slot = argv[++i];
         } else if (arg.rfind("--", 0) == 0 && options.positional.empty()) {
             return std::nullopt;
         } else {
@@ -138,9 +172,14 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    torva::ignore_file_size_limit_signal();
     torva::Settings settings = torva::Settings::from_build();
     if (options->account_url) settings.account_base_url = *options->account_url;
     if (options->ca_file) settings.ca_file = *options->ca_file;
+    if (!apply_patience(*options, settings)) {
+        std::cerr << kUsage;
+        return 2;
+    }
 
     LinePrinter out;
     PrintingSink sink(out);

@@ -32,7 +32,10 @@ Answer run_download_and_install(const AppContext& context, const Json& args) {
     if (!manifest.ok()) return err(manifest.error());
     auto url = reader.read_string("manifestUrl");
     if (!url.ok()) return err(url.error());
-    auto state = download_and_install(context, manifest.value(), url.value());
+    InstallOptions options;
+    options.limits.stall_time = context.settings.patience.stall_time;
+    options.retry.unit = context.settings.patience.retry_unit;
+    auto state = download_and_install(context, manifest.value(), url.value(), options);
     if (!state.ok()) return state.error().display();
     return encode_install_state(state.value());
 }

@@ -62,6 +62,11 @@ Outcome<fs::path> Folders::cache_dir() const {
     return base / "downloads";
 }
 
+Outcome<fs::path> Folders::staging_dir() const {
+    TORVA_TRY_ASSIGN(base, cache_root_dir());
+    return base / "staging";
+}
+
 Outcome<fs::path> Folders::install_record_path() const {
     TORVA_TRY_ASSIGN(base, app_data_dir());
     return base / "launcher.json";

@@ -23,6 +23,9 @@ class Folders {
     [[nodiscard]] Outcome<fs::path> cache_dir() const;       // cache/downloads
     [[nodiscard]] Outcome<fs::path> cache_root_dir() const;  // cache, which uninstall removes whole
     [[nodiscard]] Outcome<fs::path> install_record_path() const;
+    // cache/staging: builds being unpacked, beside the versions folder on the same disk so that
+    // a finished one can be renamed into place. Only an install writes there.
+    [[nodiscard]] Outcome<fs::path> staging_dir() const;
     // Independent of the application data folder, so it is computed even when that fails.
     [[nodiscard]] Outcome<fs::path> logs_dir() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +62,8 @@ struct HeadState {
     long status = 0;
     std::string reason;
     bool has_location = false;
+    ResponseHead fields;
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 // Parses "HTTP/1.1 404 Not Found" into the reason phrase.
@@ -82,13 +85,100 @@ std::string status_class(long status) {
     return "informational";
 }
 
-bool is_location_header(std::string_view line) {
-    constexpr std::string_view kName = "location:";
-    if (line.size() < kName.size()) return false;
-    for (size_t i = 0; i < kName.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     }
     return true;
+}
+
+bool is_location_header(std::string_view line) {
+    return starts_with_ignoring_case(line, "location:");
+}
+
+// The value of header `name` (lower case, with its colon) on this line, trimmed.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (!starts_with_ignoring_case(line, name)) return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
+    return value;
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// "bytes FIRST-LAST/COMPLETE", COMPLETE possibly "*".
+void parse_content_range(std::string_view value, ResponseHead& head) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (!starts_with_ignoring_case(value, kUnit)) return;
+    value.remove_prefix(kUnit.size());
+    auto dash = value.find('-');
+    auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return;
+    head.range_first = parse_count(value.substr(0, dash));
+    head.range_complete = parse_count(value.substr(slash + 1));
+}
+
+// Delta seconds or an HTTP date; a date in the past means now.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
+    if (auto seconds = parse_count(value)) {
+        constexpr std::uint64_t kDay = 86400;
+        return std::chrono::seconds(std::min(*seconds, kDay));
+    }
+    std::string date(value);
+    time_t when = curl_getdate(date.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    time_t now = std::time(nullptr);
+    return std::chrono::seconds(when > now ? when - now : 0);
+}
+
+void note_header(std::string_view line, HeadState& head) {
+    if (is_location_header(line)) head.has_location = true;
+    if (auto v = header_value(line, "etag:")) head.fields.etag = *v;
+    if (auto v = header_value(line, "last-modified:")) head.fields.last_modified = *v;
+    if (auto v = header_value(line, "content-range:")) parse_content_range(*v, head.fields);
+    if (auto v = header_value(line, "retry-after:")) head.retry_after = parse_retry_after(*v);
+}
+
+Transience transience_of_status(long status) {
+    switch (status) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return Transience::transient;
+        default:
+            return Transience::permanent;
+    }
+}
+
+Transience transience_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return Transience::transient;
+        default:
+            return Transience::permanent;
+    }
 }
 
 // True when this head ends a response the client will neither follow nor skip.
@@ -125,11 +215,11 @@ class Streamer {
         Status handed = handlers_.on_chunk(buffer_);
         buffer_.clear();
         last_delivery_ = Clock::now();
-        if (!handed.ok()) failure_ = handed.error();
+        if (!handed.ok()) failure_ = TransferFailure{handed.error()};
         return !failure_;
     }
 
-    std::optional<LauncherError> failure_;
+    std::optional<TransferFailure> failure_;
 
   private:
     bool header(std::string_view line) {
@@ -138,19 +228,24 @@ class Streamer {
             head_.reason = reason_of(line);
             return true;
         }
-        if (is_location_header(line)) head_.has_location = true;
-        if (line != "\r\n" && line != "\n") return true;
+        if (line != "\r\n" && line != "\n") {
+            note_header(line, head_);
+            return true;
+        }
         curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &head_.status);
         if (!is_final_head(head_.status, head_.has_location)) return true;
         if (head_.status >= 300) {
-            failure_ = http_status_error({head_.status, head_.reason, {}}, url_);
+            failure_ = TransferFailure{http_status_error({head_.status, head_.reason, {}}, url_),
+                                       transience_of_status(head_.status), head_.status,
+                                       head_.retry_after};
             return false;
         }
         curl_off_t length = -1;
         curl_easy_getinfo(h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        Status started =
-            handlers_.on_head(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-        if (!started.ok()) failure_ = started.error();
+        head_.fields.status = head_.status;
+        if (length >= 0) head_.fields.length = static_cast<std::uint64_t>(length);
+        Status started = handlers_.on_head(head_.fields);
+        if (!started.ok()) failure_ = TransferFailure{started.error()};
         return started.ok();
     }
 
@@ -199,7 +294,7 @@ size_t collect_body(char* data, size_t size, size_t count, void* sink) {
 }
 
 struct PostState {
-    CURL* handle;
+    CURL* handle = nullptr;
     HttpResponse response;
     bool has_location = false;
     bool stopped_at_head = false;
@@ -225,6 +320,17 @@ size_t collect_head(char* data, size_t size, size_t count, void* sink) {
     return size * count;
 }
 
+Outcome<HeaderList> header_list(const std::vector<std::string>& lines) {
+    HeaderList headers;
+    for (const auto& header : lines) {
+        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        if (grown == nullptr) return LauncherError::http("cannot build the request headers");
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    return headers;
+}
+
 }  // namespace
 
 LauncherError http_status_error(const HttpResponse& response, const std::string& url) {
@@ -234,40 +340,40 @@ LauncherError http_status_error(const HttpResponse& response, const std::string&
                                ")");
 }
 
-Status http_stream_get(const std::string& url, const HttpConfig& config,
-                       const StreamHandlers& handlers) {
-    TORVA_TRY_ASSIGN(easy, new_easy(url, config));
+Result<Unit, TransferFailure> http_stream_get(const StreamRequest& request,
+                                              const HttpConfig& config,
+                                              const StreamHandlers& handlers) {
+    auto easy = new_easy(request.url, config);
+    if (!easy.ok()) return TransferFailure{easy.error()};
+    CURL* h = easy->get();
+    auto headers = header_list(request.headers);
+    if (!headers.ok()) return TransferFailure{headers.error()};
     char detail[CURL_ERROR_SIZE] = {};
-    Streamer streamer(easy.get(), url, handlers);
-    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Streamer::on_header);
-    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &streamer);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Streamer::on_body);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &streamer);
+    Streamer streamer(h, request.url, handlers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Streamer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &streamer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Streamer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &streamer);
 
-    CURLcode code = run_streaming(easy.get(), streamer);
+    CURLcode code = run_streaming(h, streamer);
     if (!streamer.failure_ && code == CURLE_OK) streamer.deliver();
-    if (streamer.failure_) return *streamer.failure_;
-    if (code != CURLE_OK) return http_error(code, detail);
-    return ok_status();
+    if (streamer.failure_) return std::move(*streamer.failure_);
+    if (code != CURLE_OK) return TransferFailure{http_error(code, detail), transience_of(code)};
+    return Unit{};
 }
 
 Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& config) {
     TORVA_TRY_ASSIGN(easy, new_easy(request.url, config));
     CURL* h = easy.get();
-    HeaderList headers;
     std::vector<std::string> lines = request.headers;
     // Without this libcurl labels every POST as a form.
     if (std::none_of(lines.begin(), lines.end(),
                      [](const std::string& l) { return l.rfind("Content-Type:", 0) == 0; })) {
         lines.emplace_back("Content-Type:");
     }
-    for (const auto& header : lines) {
-        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-        if (grown == nullptr) return LauncherError::http("cannot build the request headers");
-        (void)headers.release();
-        headers.reset(grown);
-    }
+    TORVA_TRY_ASSIGN(headers, header_list(lines));
     PostState state{h, {}};
     char detail[CURL_ERROR_SIZE] = {};
     // POSTFIELDS uses the caller's buffer as it is, so a secret in it is never copied here.

@@ -30,21 +30,49 @@ struct HttpConfig {
 // How a streamed body is handed on: chunks of at most kMaxChunk bytes, cut early so that
 // progress keeps moving on a slow link (at least every kMaxChunkDelay while bytes arrive, and
 // as soon as the link goes quiet).
-inline constexpr std::size_t kMaxChunk = 512 * 1024;
+inline constexpr std::size_t kMaxChunk = std::size_t{512} * 1024;
 inline constexpr std::chrono::milliseconds kMaxChunkDelay{250};
 
+// What a final response head said that a download needs to resume or retry.
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> length;  // the announced body length
+    std::string etag;                     // "" when none was sent
+    std::string last_modified;            // "" when none was sent
+    // A 206's Content-Range: where the body starts and, when the server knows it, the whole size.
+    std::optional<std::uint64_t> range_first;
+    std::optional<std::uint64_t> range_complete;
+};
+
 struct StreamHandlers {
-    // Called once, after the final response head with a success status; the length is the
-    // announced body length, if any.
-    std::function<Status(std::optional<std::uint64_t> length)> on_head;
+    // Called once, after the final response head with a success status.
+    std::function<Status(const ResponseHead& head)> on_head;
     std::function<Status(std::string_view chunk)> on_chunk;
 };
 
-// GETs `url`, following up to 10 redirects over http and https. A final status outside 2xx fails
-// with the http kind before on_head runs. The first error a handler returns ends the transfer
-// and is returned as it is.
-Status http_stream_get(const std::string& url, const HttpConfig& config,
-                       const StreamHandlers& handlers);
+struct StreamRequest {
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value", added to the GET
+};
+
+// Whether trying the same request again later may succeed.
+enum class Transience { permanent, transient };
+
+struct TransferFailure {
+    LauncherError error;
+    Transience transience = Transience::permanent;
+    long status = 0;  // the final status when that was the failure, else 0
+    // The server's Retry-After, in seconds from now, when it sent one with a failure status.
+    std::optional<std::chrono::seconds> retry_after;
+};
+
+// GETs the URL, following up to 10 redirects over http and https. A final status outside 2xx
+// fails with the http kind before on_head runs. The first error a handler returns ends the
+// transfer and is returned as it is (permanent). Lost connections, time-outs, a body shorter than
+// announced and the statuses 408, 429, 500, 502, 503 and 504 are transient.
+Result<Unit, TransferFailure> http_stream_get(const StreamRequest& request,
+                                              const HttpConfig& config,
+                                              const StreamHandlers& handlers);
 
 struct HttpRequest {
     std::string url;

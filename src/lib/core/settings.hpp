@@ -1,12 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace torva {
 
+// How patient downloads are. The launcher always uses these defaults; the command-line driver
+// may shorten them so that tests of stalls and retries run in seconds.
+struct DownloadPatience {
+    std::chrono::seconds stall_time{60};         // a transfer this long below 1 KiB/s has stalled
+    std::chrono::milliseconds retry_unit{1000};  // one second of the waits between attempts
+};
+
 // What the native side needs to know about its deployment. The launcher takes these from the
-// build; only the command-line driver may override the account service and add a CA bundle.
+// build; only the command-line driver may override the account service, add a CA bundle and
+// shorten the download waits.
 struct Settings {
     std::string platform_key;
     std::string bundle_identifier;
@@ -16,6 +25,7 @@ struct Settings {
     std::string manifest_url;
     std::string lobby_url;
     std::optional<std::string> ca_file;  // trusted instead of the system store when set
+    DownloadPatience patience{};
 
     static Settings from_build();
 };

@@ -1,16 +1,16 @@
 #include "install/download_and_install.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <climits>
 
 #include <algorithm>
 #include <cctype>
 
-#include "core/fd_io.hpp"
-#include "core/unique_fd.hpp"
-#include "install/extract.hpp"
+#include "install/download_cache.hpp"
+#include "install/free_space.hpp"
+#include "install/install_lock.hpp"
+#include "install/leftovers.hpp"
 #include "install/progress.hpp"
-#include "install/sha256.hpp"
+#include "install/unpacked_size.hpp"
 #include "install/version_folder.hpp"
 
 namespace torva {
@@ -19,42 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Download {
-    std::string digest;
-};
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// Streams the build into `archive`, hashing and writing each chunk once as it arrives.
-Outcome<Download> download_archive(const AppContext& context, const PlatformBuild& build,
-                                   const fs::path& archive, const InstallOptions& options) {
-    UniqueFd file;
-    Sha256 digest;
-    std::uint64_t received = 0;
-    std::uint64_t total = build.size_bytes;
-    StreamHandlers handlers;
-    handlers.on_head = [&](std::optional<std::uint64_t> length) -> Status {
-        total = length.value_or(build.size_bytes);
-        file = UniqueFd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file.valid()) return LauncherError::io_errno(errno);
-        return ok_status();
-    };
-    handlers.on_chunk = [&](std::string_view chunk) -> Status {
-        digest.update(chunk);
-        if (auto written = write_all(file.get(), chunk); !written.ok())
-            return LauncherError::io(written.error());
-        received += chunk.size();
-        emit_progress(context, InstallPhase::download, received, total);
-        return ok_status();
-    };
-    TORVA_TRY(http_stream_get(build.download_url,
-                              HttpConfig{context.settings.ca_file, options.limits}, handlers));
-    if (::close(file.release()) != 0) return LauncherError::io_errno(errno);
-    return Download{digest.finish_hex()};
 }
 
 InstallState new_record(const Manifest& manifest, const std::string& manifest_url,
@@ -72,6 +40,53 @@ InstallState new_record(const Manifest& manifest, const std::string& manifest_ur
     return state;
 }
 
+struct Download {
+    const AppContext& context;
+    const DownloadCache& cache;
+    const KeptDownload& identity;
+    const InstallOptions& options;
+};
+
+Outcome<std::string> fetch_from(const Download& download,
+                                const std::optional<DownloadCache::Kept>& kept) {
+    const std::uint64_t have = kept ? kept->bytes : 0;
+    const std::uint64_t size = download.identity.size_bytes;
+    TORVA_TRY(require_free_space(download.cache.folder(), size > have ? size - have : 0,
+                                 "download the game"));
+    TORVA_TRY_ASSIGN(fetched, fetch_archive(download.context, download.cache, download.identity,
+                                            kept, download.options));
+    emit_progress(download.context, InstallPhase::verify, 0, 1, "sha256 검증");
+    if (lower(fetched.digest) == lower(download.identity.sha256)) return fetched.digest;
+    download.cache.forget(download.identity);
+    if (!fetched.used_kept_bytes)
+        return LauncherError::integrity(download.identity.sha256, fetched.digest);
+    // Kept bytes may be of another file the server had under the same name: once from zero.
+    return fetch_from(download, std::nullopt);
+}
+
+// Downloads the archive (resuming what an earlier try kept) and checks its digest.
+Status download_verified(const AppContext& context, const PlatformBuild& build,
+                         const KeptDownload& identity, const fs::path& downloads,
+                         const InstallOptions& options) {
+    DownloadCache cache(downloads);
+    auto kept = cache.prepare_for(identity);
+    emit_progress(context, InstallPhase::download, 0, build.size_bytes);
+    TORVA_TRY(fetch_from(Download{context, cache, identity, options}, kept));
+    return ok_status();
+}
+
+Status unpack_checked(const AppContext& context, const fs::path& archive,
+                      const fs::path& install_folder) {
+    TORVA_TRY_ASSIGN(staging, context.folders.staging_dir());
+    std::error_code code;
+    fs::create_directories(staging, code);
+    if (code) return LauncherError::io(code);
+    if (auto needed = unpacked_size(archive))
+        TORVA_TRY(require_free_space(staging, *needed, "unpack the game"));
+    return unpack_into_version_folder(
+        {archive, install_folder, staging, context.settings.platform_key});
+}
+
 }  // namespace
 
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,
@@ -80,32 +95,32 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     const std::string& platform = context.settings.platform_key;
     TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
     TORVA_TRY(check_file_name_fields(manifest));
+    const std::string archive_name =
+        manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip";
+    if (archive_name.size() > NAME_MAX)
+        return LauncherError::install("the version is too long to name its download archive");
 
+    TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    remove_install_leftovers(context);
     TORVA_TRY_ASSIGN(downloads, context.folders.cache_dir());
     std::error_code code;
     fs::create_directories(downloads, code);
     if (code) return LauncherError::io(code);
-    const fs::path archive =
-        downloads / (manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip");
-    emit_progress(context, InstallPhase::download, 0, build.size_bytes);
+    const KeptDownload identity{archive_name, build.download_url, build.sha256, build.size_bytes};
+    const fs::path archive = downloads / identity.archive;
 
-    TORVA_TRY_ASSIGN(download, download_archive(context, build, archive, options));
-    emit_progress(context, InstallPhase::verify, 0, 1, "sha256 검증");
-    if (lower(download.digest) != lower(build.sha256)) {
-        fs::remove(archive, code);
-        return LauncherError::integrity(build.sha256, download.digest);
-    }
+    TORVA_TRY(download_verified(context, build, identity, downloads, options));
     emit_progress(context, InstallPhase::verify, 1, 1, "sha256 OK");
     emit_progress(context, InstallPhase::extract, 0, 1, "압축 해제 중");
 
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
     const fs::path install_folder = versions / manifest.latest_version;
-    TORVA_TRY(unpack_into_version_folder(archive, install_folder, platform));
+    TORVA_TRY(unpack_checked(context, archive, install_folder));
     emit_progress(context, InstallPhase::extract, 1, 1, "압축 해제 완료");
 
     InstallState state = new_record(manifest, manifest_url, build, install_folder);
     TORVA_TRY(write_install_state(context, state));
-    fs::remove(archive, code);
+    DownloadCache(downloads).forget(identity);
     emit_progress(context, InstallPhase::done, 1, 1, "설치 완료");
     return state;
 }

@@ -3,18 +3,18 @@
 #include <string>
 
 #include "core/app_context.hpp"
-#include "core/http_client.hpp"
+#include "install/archive_download.hpp"
 #include "install/install_state.hpp"
 #include "install/manifest.hpp"
 
 namespace torva {
 
-struct InstallOptions {
-    TransferLimits limits;  // the production limits unless a test needs a shorter stall
-};
+// The production limits and retry policy unless a test needs a shorter stall or shorter waits.
+using InstallOptions = DownloadOptions;
 
 // Downloads, verifies and unpacks the platform's build, records it and answers the record.
-// Progress goes to the page as "install-progress" events along the way.
+// Progress goes to the page as "install-progress" events along the way. One install runs at a
+// time across every launcher process of the player.
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,
                                            const std::string& manifest_url,
                                            const InstallOptions& options = {});

@@ -6,11 +6,10 @@
 
 #include <vector>
 
-#include "core/fd_io.hpp"
+#include "core/file_io.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_strict.hpp"
 #include "core/library_errors.hpp"
-#include "core/unique_fd.hpp"
 
 namespace torva {
 
@@ -56,41 +55,6 @@ Decoded<InstallState> decode_install_state(const Json& value) {
 bool exists_following_links(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-Outcome<std::string> read_whole_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return LauncherError::io_errno(errno);
-    auto bytes = read_to_end(fd.get());
-    if (!bytes.ok()) return LauncherError::io(bytes.error());
-    return std::move(bytes).value();
-}
-
-// Writes a sibling temporary file, flushes it to disk and renames it over `path`.
-Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    std::string pattern = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) return LauncherError::io_errno(errno);
-    fs::path temporary(name.data());
-    auto written = [&]() -> Status {
-        if (::fchmod(fd.get(), 0644) != 0) return LauncherError::io_errno(errno);
-        if (auto w = write_all(fd.get(), bytes); !w.ok()) return LauncherError::io(w.error());
-        if (::fsync(fd.get()) != 0) return LauncherError::io_errno(errno);
-        if (::close(fd.release()) != 0) return LauncherError::io_errno(errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) return LauncherError::io_errno(errno);
-        return ok_status();
-    }();
-    if (!written.ok()) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return written;
-    }
-    // The rename itself must survive a crash too.
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) (void)::fsync(folder.get());
-    return ok_status();
 }
 
 }  // namespace

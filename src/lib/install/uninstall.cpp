@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "install/install_lock.hpp"
+
 namespace torva {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,12 @@ Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
 }  // namespace
 
 Status uninstall_game(const AppContext& context) {
+    // Nothing was ever installed: no folder to remove, and none to create for the lock.
+    if (auto app_data = context.folders.app_data_dir(); app_data.ok()) {
+        struct stat info {};
+        if (::stat(app_data->c_str(), &info) != 0) return ok_status();
+    }
+    TORVA_TRY_ASSIGN(lock, lock_installation(context));
     TORVA_TRY(remove_if_present(context.folders.versions_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.cache_root_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.install_record_path(), Removal::single_file));

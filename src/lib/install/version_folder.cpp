@@ -1,10 +1,13 @@
 #include "install/version_folder.hpp"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "core/file_io.hpp"
+#include "core/path_exchange.hpp"
 #include "install/extract.hpp"
 
 namespace torva {
@@ -13,17 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A new empty folder "{parent}/.{name}.{purpose}-XXXXXX", removed again unless kept.
+// A new empty folder "{root}/{purpose}-XXXXXX", removed again with what it holds unless kept.
+// The name's length does not depend on the version, which may itself be a full 255 bytes.
 class ScratchFolder {
   public:
-    static Outcome<ScratchFolder> create(const fs::path& beside, const std::string& purpose) {
-        std::string pattern =
-            (beside.parent_path() / ("." + beside.filename().string() + "." + purpose + "-XXXXXX"));
+    static Outcome<ScratchFolder> create(const fs::path& root, const std::string& purpose) {
+        std::string pattern = (root / (purpose + "-XXXXXX")).string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr) return LauncherError::io_errno(errno);
+        ScratchFolder folder{fs::path(name.data())};
         if (::chmod(name.data(), 0755) != 0) return LauncherError::io_errno(errno);
-        return ScratchFolder(fs::path(name.data()));
+        return folder;
     }
     ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) {
         other.path_.clear();
@@ -49,36 +53,60 @@ Status rename_path(const fs::path& from, const fs::path& to) {
     return ok_status();
 }
 
-}  // namespace
-
-Status unpack_into_version_folder(const fs::path& archive, const fs::path& install_folder,
-                                  const std::string& platform_key) {
-    std::error_code code;
-    fs::create_directories(install_folder.parent_path(), code);
-    if (code) return LauncherError::io(code);
-    TORVA_TRY_ASSIGN(staging, ScratchFolder::create(install_folder, "partial"));
-    TORVA_TRY(extract_zip(archive, staging.path(), platform_key));
-
-    const auto existing = fs::symlink_status(install_folder, code).type();
-    if (existing != fs::file_type::not_found && existing != fs::file_type::directory) {
-        fs::remove(install_folder, code);
-        if (code) return LauncherError::io(code);
-    }
-    if (existing != fs::file_type::directory) {
-        TORVA_TRY(rename_path(staging.path(), install_folder));
-        staging.keep();
-        return ok_status();
-    }
-    // The old folder is moved aside first, so the swap never leaves the version missing.
-    TORVA_TRY_ASSIGN(previous, ScratchFolder::create(install_folder, "previous"));
+// Where the file system cannot swap two names: move the old build aside first, so the version
+// is missing only between two renames, never after a failure.
+Status swap_in_two_steps(ScratchFolder& staged, const fs::path& install_folder,
+                         const fs::path& staging_root) {
+    TORVA_TRY_ASSIGN(previous, ScratchFolder::create(staging_root, "previous"));
     TORVA_TRY(rename_path(install_folder, previous.path()));
-    if (auto swapped = rename_path(staging.path(), install_folder); !swapped.ok()) {
+    if (auto swapped = rename_path(staged.path(), install_folder); !swapped.ok()) {
         (void)rename_path(previous.path(), install_folder);
         previous.keep();
         return swapped;
     }
-    staging.keep();
+    staged.keep();
     return ok_status();  // `previous` takes the old build with it
+}
+
+// Puts the staged build at the install folder's name; the staged folder's name then holds
+// whatever was there before, and goes with it.
+Status put_in_place(ScratchFolder& staged, const fs::path& install_folder,
+                    const fs::path& staging_root) {
+    std::error_code code;
+    const auto existing = fs::symlink_status(install_folder, code).type();
+    if (existing == fs::file_type::directory) {
+        auto exchanged = exchange_paths(staged.path(), install_folder);
+        if (exchanged.ok()) return ok_status();
+        const int reason = exchanged.error().value();
+        if (reason != EINVAL && reason != ENOSYS) return LauncherError::io(exchanged.error());
+        return swap_in_two_steps(staged, install_folder, staging_root);
+    }
+    if (existing != fs::file_type::not_found) {
+        fs::remove(install_folder, code);
+        if (code) return LauncherError::io(code);
+    }
+    TORVA_TRY(rename_path(staged.path(), install_folder));
+    staged.keep();
+    return ok_status();
+}
+
+}  // namespace
+
+Status unpack_into_version_folder(const VersionUnpack& unpack) {
+    std::error_code code;
+    const fs::path versions = unpack.install_folder.parent_path();
+    fs::create_directories(versions, code);
+    if (code) return LauncherError::io(code);
+    fs::create_directories(unpack.staging_root, code);
+    if (code) return LauncherError::io(code);
+    TORVA_TRY_ASSIGN(staged, ScratchFolder::create(unpack.staging_root, "unpack"));
+    TORVA_TRY(extract_zip(unpack.archive, staged.path(), unpack.platform_key));
+    // Before the record can name the new build, its bytes must be on the disk: after a power
+    // cut the record may survive where unflushed files come back empty.
+    TORVA_TRY(sync_file_system(staged.path()));
+    TORVA_TRY(put_in_place(staged, unpack.install_folder, unpack.staging_root));
+    sync_folder_entries(versions);
+    return ok_status();
 }
 
 }  // namespace torva

@@ -7,10 +7,16 @@
 
 namespace torva {
 
-// Unpacks `archive` into a fresh staging folder beside `install_folder` and only when that
-// succeeds swaps it into place. A failed unpack leaves the existing install exactly as it was.
-Status unpack_into_version_folder(const std::filesystem::path& archive,
-                                  const std::filesystem::path& install_folder,
-                                  const std::string& platform_key);
+struct VersionUnpack {
+    std::filesystem::path archive;
+    std::filesystem::path install_folder;  // versions/{version}
+    std::filesystem::path staging_root;    // on the same disk as the versions folder
+    std::string platform_key;
+};
+
+// Unpacks the archive into a fresh folder under the staging root, flushes it to disk and only
+// then puts it in place of the install folder in one atomic step. A failure or a crash at any
+// point leaves the existing install exactly as it was, or the new one whole.
+Status unpack_into_version_folder(const VersionUnpack& unpack);
 
 }  // namespace torva

@@ -6,11 +6,13 @@
 #include <exception>
 #include <memory>
 
+#include "core/signals.hpp"
 #include "shell/launcher_app.hpp"
 
 namespace torva {
 
 int run(const RunOptions& options) {
+    ignore_file_size_limit_signal();
     std::unique_ptr<LauncherApp> app;
     try {
         app = std::make_unique<LauncherApp>(Settings::from_build(),

@@ -187,6 +187,7 @@ TEST_F(Install, a_stalled_server_fails_as_http_and_keeps_the_partial_archive) {
     TestApp app;
     InstallOptions options;
     options.limits.stall_time = std::chrono::seconds(2);
+    options.retry.attempts = 1;
     auto result = download_and_install(
         app.context, manifest_for(server.url("/stall.zip"), "00", 1000), "u", options);
     ASSERT_FALSE(result.ok());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/extract.hpp"
 #include "install/version_folder.hpp"
 #include "support/fake_program.hpp"
@@ -47,6 +49,19 @@ TEST(ExtractZip, drains_an_unpacker_that_writes_much_to_its_error_stream) {
     EXPECT_TRUE(fs::exists(work / "finished"));
 }
 
+TEST(ExtractZip, a_failure_shows_the_last_line_the_unpacker_said_however_much_came_before) {
+    TempDir work;
+    // 4 MiB of warnings, then the reason: only the end is kept, and the reason reaches the page.
+    FakeProgram ditto("ditto",
+                      "head -c 4194304 /dev/zero | tr '\\0' w >&2; echo >&2;"
+                      "echo \"ditto: cannot extract entry 'a': Write failed\" >&2; exit 1");
+    auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(),
+              "install: extraction failed (exit Some(1)): ditto: cannot extract entry 'a': Write "
+              "failed");
+}
+
 TEST(ExtractZip, a_missing_unpacker_is_an_io_error) {
     testing::ScopedEnv path("PATH", "/nonexistent");
     TempDir work;
@@ -55,30 +70,37 @@ TEST(ExtractZip, a_missing_unpacker_is_an_io_error) {
     EXPECT_EQ(result.error().kind(), ErrorKind::io);
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(VersionFolder, a_failed_reinstall_leaves_the_existing_install_exactly_as_it_was) {
-    TempDir versions;
-    const fs::path install = versions / "0.3.1";
+    TempDir data;
+    const fs::path install = data / "versions/0.3.1";
     write_file(install / "Torva.app/Contents/MacOS/Torva", "old build");
     FakeProgram ditto("ditto", "echo partial > \"$4/half-written\"; exit 1");
-    auto result = unpack_into_version_folder("/tmp/a.zip", install, "mac");
+    auto result = unpack_into_version_folder({"/tmp/a.zip", install, data / "staging", "mac"});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(read_file(install / "Torva.app/Contents/MacOS/Torva"), "old build");
     EXPECT_FALSE(fs::exists(install / "half-written"));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(versions.path()))
-        names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"0.3.1"});  // no staging folder left behind
+    EXPECT_EQ(names_in(data / "versions"), std::vector<std::string>{"0.3.1"});
+    EXPECT_TRUE(fs::is_empty(data / "staging"));  // no staging folder left behind
 }
 
 TEST(VersionFolder, a_successful_reinstall_replaces_the_old_files_whole) {
-    TempDir versions;
-    const fs::path install = versions / "0.3.1";
+    TempDir data;
+    const fs::path install = data / "versions/0.3.1";
     write_file(install / "stale.txt", "from the earlier build");
     FakeProgram ditto("ditto", "echo new > \"$4/fresh.txt\"");
-    ASSERT_TRUE(unpack_into_version_folder("/tmp/a.zip", install, "mac").ok());
+    ASSERT_TRUE(unpack_into_version_folder({"/tmp/a.zip", install, data / "staging", "mac"}).ok());
     EXPECT_EQ(read_file(install / "fresh.txt"), "new\n");
     EXPECT_FALSE(fs::exists(install / "stale.txt"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(versions.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(names_in(data / "versions"), std::vector<std::string>{"0.3.1"});
+    EXPECT_TRUE(fs::is_empty(data / "staging"));  // the old build went with the swap
     EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
 }
 
@@ -91,7 +113,8 @@ TEST(VersionFolder, unpacks_a_real_zip_with_the_stand_in) {
     ASSERT_EQ(zipped.exit_status, 0) << zipped.err;
     testing::ScopedEnv path("PATH", testing::path_with(TORVA_BIN_DIR));
     const fs::path install = work / "versions/0.3.1";
-    ASSERT_TRUE(unpack_into_version_folder(work / "b.zip", install, "mac").ok());
+    ASSERT_TRUE(
+        unpack_into_version_folder({work / "b.zip", install, work / "staging", "mac"}).ok());
     auto unpacked = install / "Torva.app/Contents/MacOS/Torva";
     EXPECT_EQ(read_file(unpacked), "#!/bin/sh\n");
     EXPECT_NE(fs::status(unpacked).permissions() & fs::perms::owner_exec, fs::perms::none);

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/curl_handles.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -80,19 +81,9 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-SlistPtr make_list(const std::vector<std::string>& items) {
-    SlistPtr list(nullptr, &curl_slist_free_all);
-    for (const auto& item : items) {
-        curl_slist* longer = curl_slist_append(list.get(), item.c_str());
-        if (longer == nullptr) throw std::runtime_error("curl_slist_append failed");
-        static_cast<void>(list.release());
-        list.reset(longer);
-    }
-    return list;
-}
+using testing::CurlPtr;
+using testing::make_list;
+using testing::SlistPtr;
 
 void set_trust(CURL* curl, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

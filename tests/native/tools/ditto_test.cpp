@@ -1,7 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/subprocess.hpp"
@@ -34,6 +44,83 @@ with zipfile.ZipFile(sys.argv[1], 'w') as archive:
         archive.writestr(info, payload)
 )";
 
+// Bytes that do not compress, so zip stores them as they are and a test can find them again.
+std::string noise(size_t size, unsigned seed) {
+    std::string bytes;
+    bytes.reserve(size);
+    unsigned state = seed;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245U + 12345U;
+        bytes += static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+constexpr size_t kMiB = size_t{1024} * 1024;
+
+// Runs the unpacker from a shell that first runs `setup`, where $1 is the archive and $2 the
+// destination; `wrapper` goes before the shell.
+ProcessResult unpack_in_shell(const std::vector<std::string>& wrapper, const std::string& setup,
+                              const fs::path& archive, const fs::path& destination) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {"sh", "-c", setup + "\nexec \"$0\" -x -k \"$1\" \"$2\"", kDitto,
+                             archive.string(), destination.string()});
+    ProcessOptions options;
+    options.env = {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}};
+    return run_process(argv, options);
+}
+
+// A disk that fills up needs a file system of our own: a tmpfs in a private mount namespace.
+bool can_mount_a_private_tmpfs(const fs::path& mount_point) {
+    auto tried = run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"",
+                              mount_point.string()});
+    return tried.exit_status == 0;
+}
+
+// Gone once it no longer exists or only waits to be reaped by whoever adopted it.
+bool process_is_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return true;
+    char state = line[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// Our own child, killed and reaped if a check ends the test early.
+struct ReapedOnExit {
+    pid_t pid;
+    void kill_and_reap() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~ReapedOnExit() { kill_and_reap(); }
+};
+
+template <class Condition>
+bool wait_until(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// An unpacker that is not our child, left waiting on a FIFO. Closing the write end lets it end
+// on its own (on end of input); the kill is for one that does not.
+struct GoneOnExit {
+    pid_t pid;
+    int fifo_writer = -1;
+    ~GoneOnExit() {
+        if (fifo_writer >= 0) ::close(fifo_writer);
+        if (pid > 0 && !wait_until([&] { return process_is_gone(pid); })) ::kill(pid, SIGKILL);
+    }
+};
+
 struct CraftedEntry {
     std::string kind;  // file, dir or link
     std::string name;
@@ -45,6 +132,7 @@ class Ditto : public ::testing::Test {
     // Archives the contents of `folder` with the real zip command, storing links as links.
     fs::path zip_folder(const fs::path& folder) {
         fs::path archive = tmp_ / "real.zip";
+        fs::remove(archive);  // zip would add to it
         auto made = run_process({"sh", "-c", "cd \"$1\" && zip -qry \"$2\" .", "sh",
                                  folder.string(), archive.string()});
         EXPECT_EQ(made.exit_status, 0) << made.err;
@@ -213,20 +301,15 @@ TEST_F(Ditto, refuses_wrong_arguments_with_usage) {
 }
 
 TEST_F(Ditto, fails_on_an_archive_it_cannot_unpack) {
-    // Noise does not compress, so zip stores it as is and one byte of it can be found and damaged.
-    std::string noise;
-    unsigned state = 12345;
-    for (int i = 0; i < 4096; ++i) {
-        state = state * 1103515245U + 12345U;
-        noise += static_cast<char>(state >> 24);
-    }
+    // Stored as is, so one byte of it can be found and damaged.
+    std::string payload = noise(4096, 12345);
     fs::path src = tmp_ / "src";
-    write_file(src / "payload.bin", noise);
+    write_file(src / "payload.bin", payload);
     std::string real = read_file(zip_folder(src));
     write_file(tmp_ / "garbage.zip", "this is not a zip archive");
     write_file(tmp_ / "cut.zip", real.substr(0, real.size() - 10));
     std::string damaged = real;
-    auto at = damaged.find(noise.substr(2000, 32));
+    auto at = damaged.find(payload.substr(2000, 32));
     ASSERT_NE(at, std::string::npos);
     damaged[at] = static_cast<char>(~damaged[at]);
     write_file(tmp_ / "damaged.zip", damaged);
@@ -250,6 +333,105 @@ TEST_F(Ditto, fails_on_an_archive_it_cannot_unpack) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
     }
+}
+
+TEST_F(Ditto, fails_when_the_disk_fills_and_names_the_file) {
+    fs::path disk = tmp_ / "small-disk";
+    fs::create_directories(disk);
+    if (!can_mount_a_private_tmpfs(disk)) {
+        GTEST_SKIP() << "this machine does not allow mounting a tmpfs in a private mount "
+                        "namespace (unshare -m), which the disk-full cases need";
+    }
+    struct File {
+        std::string name;
+        size_t size;
+    };
+    struct Case {
+        std::string what;
+        std::vector<File> files;
+        std::string named;  // the start of the entry the message must name
+    };
+    std::vector<File> many_small;
+    for (int i = 0; i < 48; ++i) {
+        many_small.push_back({"Torva.app/Contents/Resources/pack-" + std::to_string(i), kMiB / 4});
+    }
+    const std::vector<Case> cases = {
+        {"one file larger than the disk",
+         {{"Torva.app/Contents/MacOS/Torva", 12 * kMiB}},
+         "Torva.app/Contents/MacOS/Torva'"},
+        {"many small files that fill it together", many_small,
+         "Torva.app/Contents/Resources/pack-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path src = tmp_ / "src";
+        fs::remove_all(src);
+        unsigned seed = 1;
+        for (const auto& file : c.files) write_file(src / file.name, noise(file.size, seed++));
+        fs::path archive = zip_folder(src);
+
+        auto result = unpack_in_shell(
+            {"unshare", "-m"}, "mount -t tmpfs -o size=8m tmpfs \"$(dirname \"$2\")\" || exit",
+            archive, disk / "out");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("cannot extract entry '" + c.named), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Ditto, fails_when_a_file_outgrows_the_file_size_limit_and_names_the_file) {
+    // With SIGXFSZ ignored, as a parent may leave it, the limit shows as a failed write rather
+    // than as a signal, and must not pass for a warning. The shell counts in 512-byte blocks.
+    fs::path src = tmp_ / "src";
+    write_file(src / "Torva.app/Contents/MacOS/Torva", noise(2 * kMiB, 7));
+    fs::path archive = zip_folder(src);
+
+    auto result = unpack_in_shell({}, "ulimit -f 1024 && trap '' XFSZ", archive, tmp_ / "dest");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("cannot extract entry 'Torva.app/Contents/MacOS/Torva'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+}
+
+TEST_F(Ditto, dies_with_the_process_that_started_it) {
+    // The shell stands in for the launcher. The archive is a FIFO that holds the unpacker in
+    // open() or read() for as long as we like, so it is surely running when the shell is killed.
+    fs::path fifo = tmp_ / "never-written.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    fs::path pid_file = tmp_ / "ditto.pid";
+    const std::string script =
+        "\"$0\" -x -k \"$1\" \"$2\" 2>/dev/null &\n"
+        "echo $! > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n"
+        "wait";
+    const std::string dest = (tmp_ / "dest").string();
+    ReapedOnExit shell{::fork()};
+    ASSERT_GE(shell.pid, 0);
+    if (shell.pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), kDitto.c_str(), fifo.c_str(), dest.c_str(),
+                pid_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
+    GoneOnExit unpacker{std::stoi(read_file(pid_file))};
+
+    // Opening the write end succeeds only once the unpacker has the read end, so it is running
+    // its own code by then. Holding it open without writing keeps it waiting for data.
+    ASSERT_TRUE(wait_until([&] {
+        unpacker.fifo_writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return unpacker.fifo_writer >= 0;
+    }));
+    std::ifstream comm("/proc/" + std::to_string(unpacker.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    ASSERT_EQ(name, "ditto");
+
+    shell.kill_and_reap();
+    EXPECT_TRUE(wait_until([&] { return process_is_gone(unpacker.pid); }))
+        << "the unpacker outlived the process that started it";
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace torva {
+
+// The whole content of a file.
+Outcome<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes a sibling temporary file "{name}.XXXXXX", flushes it to disk and renames it over `path`,
+// so a crash or a full disk leaves the old content or the new, never a torn file.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes every change made on the file system that holds `path` to the disk.
+Status sync_file_system(const std::filesystem::path& path);
+
+// Flushes a folder's own entries (names created, renamed or removed in it) to the disk.
+void sync_folder_entries(const std::filesystem::path& folder);
+
+}  // namespace torva

@@ -1,0 +1,69 @@
+#include "support/game_builds.hpp"
+
+#include <stdexcept>
+
+#include "install/sha256.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace torva::testing {
+
+namespace fs = std::filesystem;
+
+std::string make_zip(const fs::path& work, const std::map<std::string, std::string>& files,
+                     Compression compression) {
+    const fs::path tree = work / "zip-tree";
+    fs::remove_all(tree);
+    for (const auto& [name, content] : files) write_file(tree / name, content);
+    const fs::path out = work / "made.zip";
+    fs::remove(out);
+    const std::string level = compression == Compression::stored ? "-0" : "-6";
+    auto zipped = run_process({"sh", "-c", "cd \"$1\" && zip -qry " + level + " \"$2\" .", "sh",
+                               tree.string(), out.string()});
+    if (zipped.exit_status != 0) throw std::runtime_error("zip failed: " + zipped.err);
+    std::string bytes = read_file(out);
+    fs::remove_all(tree);
+    fs::remove(out);
+    return bytes;
+}
+
+std::string make_game_zip(const fs::path& work, const std::string& marker) {
+    return make_zip(work, {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\necho " + marker + "\n"}});
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finish_hex();
+}
+
+Manifest game_manifest(const std::string& url, const std::string& sha256, std::uint64_t size,
+                       const std::string& version, const std::string& build_id) {
+    Manifest m;
+    m.project = "torva";
+    m.channel = "dev";
+    m.latest_version = version;
+    m.build_id = build_id.empty() ? "b-" + version : build_id;
+    m.client.mac = PlatformBuild{url, sha256, size, "Torva.app"};
+    m.server = ServerInfo{"Seoul", "127.0.0.1", 7777};
+    return m;
+}
+
+std::string install_args(const Manifest& m) {
+    const PlatformBuild& build = *m.client.mac;
+    Json manifest = {
+        {"project", m.project},
+        {"channel", m.channel},
+        {"latestVersion", m.latest_version},
+        {"buildId", m.build_id},
+        {"client",
+         {{"mac",
+           {{"downloadUrl", build.download_url},
+            {"sha256", build.sha256},
+            {"sizeBytes", build.size_bytes},
+            {"executable", build.executable}}}}},
+        {"server", {{"name", m.server.name}, {"host", m.server.host}, {"port", m.server.port}}}};
+    return dump_json(Json{{"manifest", manifest}, {"manifestUrl", "u"}});
+}
+
+}  // namespace torva::testing
