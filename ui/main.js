@@ -251,17 +251,25 @@ async function fetchManifest() {
   return res.json();
 }
 
+// Refreshes can overlap (start-up, 새로고침, 재시도) and their answers arrive in any order; only the
+// latest one's answer or failure may land, or an older manifest or a stale error would replace it.
+let refreshSeq = 0;
+
 async function refresh() {
+  refreshSeq += 1;
+  const seq = refreshSeq;
   hideError();
   setTagline('manifest 확인 중…');
   setPrimary('확인 중', true, '');
   setRingState('checking');
   try {
     const [manifest, record] = await Promise.all([fetchManifest(), invoke('read_install_state')]);
+    if (seq !== refreshSeq) return;
     state.manifest = manifest;
     state.install = record ?? null;
     decidePrimary();
   } catch (err) {
+    if (seq !== refreshSeq) return;
     showError(`manifest를 가져오지 못했어요: ${errorText(err)}`);
     setPrimary('재시도', false, 'retry');
     setRingState('error');

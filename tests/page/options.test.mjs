@@ -116,6 +116,42 @@ describe('options popover', () => {
   });
 });
 
+describe('overlapping refreshes', () => {
+  // The start-up refresh is held; 새로고침 then answers the newer build; the start-up answer comes last.
+  const older = defaultManifest({ latestVersion: '0.3.0', buildId: '20250120.1' });
+  const installed = installRecord({ installedVersion: '0.3.0', installedBuildId: '20250120.1' });
+  const newer = { tagline: '업데이트 0.3.0 → 0.3.1', label: 'Update', action: 'install', numbers: 'BUILD #20250131.4', error: null };
+  const lateAnswers = [
+    { name: 'an older manifest', reply: older },
+    { name: 'a failed status', reply: { status: 503 } },
+    { name: 'a lost connection', reply: { abort: true } },
+  ];
+  for (const { name, reply } of lateAnswers) {
+    test(`the earlier refresh answering last with ${name} leaves the newer refresh's decision`, async (t) => {
+      const app = await open(t, {
+        manifest: [{ hold: true }, defaultManifest()],
+        outcomes: { read_install_state: { ok: installed }, download_and_install: { hold: true } },
+      });
+      await app.waitForManifestRequests(1);
+      await app.expectState({ label: '확인 중' });
+      await openOptions(app);
+      await app.page.click('#refresh-btn-top');
+      await app.waitForManifestsHandedOver(1);
+      await app.expectState(newer);
+
+      await app.releaseManifest(reply);
+      await app.waitForManifestsHandedOver(2);
+      await app.expectState(newer);
+      assert.equal(app.manifestRequests.length, 2);
+      // The manifest in force is the newer one too, not just the texts on screen.
+      await app.page.click('#primary-btn');
+      await app.waitForHeld('download_and_install');
+      const [install] = await app.callsOf('download_and_install');
+      assert.equal(install.args.manifest.buildId, '20250131.4');
+    });
+  }
+});
+
 describe('copy build info', () => {
   const cases = [
     {

@@ -41,6 +41,64 @@ describe('play', () => {
     });
   }
 
+  test('a launch error with a 60-line trace keeps the card and both its buttons on screen and scrolls the message', async (t) => {
+    const trace = [
+      'launch: game exited early with status 134',
+      ...Array.from({ length: 59 }, (_, i) => `  #${i} 0x7f3a${String(i).padStart(8, '0')} in torva::frame_${i}() at /opt/torva/src/engine_${i}.cpp:${100 + i}`),
+    ].join('\n');
+    const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { err: trace } } });
+    await app.expectState({ label: 'Play' });
+    await app.page.click('#primary-btn');
+    await app.expectState({ error: `실행 실패: ${trace}`, label: 'Play' });
+    await app.screenshot('launch-error-long');
+
+    const layout = await app.page.evaluate(() => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      };
+      const $ = (id) => document.getElementById(id);
+      // What a click at a button's centre would land on, so a cover or a clip counts as hidden.
+      const hit = (el) => {
+        const r = el.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+      };
+      const message = $('error-message');
+      return {
+        viewport: { top: 0, bottom: window.innerHeight, left: 0, right: window.innerWidth },
+        stage: box($('launcher-view')),
+        card: box($('error-card')),
+        buttons: ['retry-btn', 'open-logs-btn-err'].map((id) => ({ id, box: box($(id)), hit: hit($(id)) })),
+        message: { box: box(message), scrollHeight: message.scrollHeight, clientHeight: message.clientHeight },
+      };
+    });
+    const inside = (inner, outer) =>
+      inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left && inner.right <= outer.right;
+    assert.deepEqual(layout.viewport, { top: 0, bottom: 720, left: 0, right: 1280 });
+    assert.ok(inside(layout.card, layout.viewport), `card ${JSON.stringify(layout.card)} leaves the window`);
+    assert.ok(inside(layout.card, layout.stage), `card ${JSON.stringify(layout.card)} leaves the stage`);
+    for (const { id, box, hit } of layout.buttons) {
+      assert.ok(inside(box, layout.card), `${id} ${JSON.stringify(box)} is outside the card ${JSON.stringify(layout.card)}`);
+      assert.ok(hit, `a click on ${id} lands on something else`);
+    }
+    assert.ok(
+      layout.message.scrollHeight > layout.message.clientHeight,
+      `the message does not overflow its box (${layout.message.scrollHeight} ≤ ${layout.message.clientHeight})`,
+    );
+
+    // The rest of the trace is reached by scrolling the message itself, with the wheel.
+    const m = layout.message.box;
+    await app.page.mouse.move((m.left + m.right) / 2, (m.top + m.bottom) / 2);
+    await app.page.mouse.wheel(0, 400);
+    await app.page.waitForFunction(() => document.getElementById('error-message').scrollTop > 0);
+
+    // Clicked where the button is drawn: a click that had to scroll the page first would not count.
+    const retry = layout.buttons[0].box;
+    await app.page.mouse.click((retry.left + retry.right) / 2, (retry.top + retry.bottom) / 2);
+    await app.expectState({ error: null, label: 'Play', action: 'play' });
+    assert.equal(app.manifestRequests.length, 2);
+  });
+
   test('starting a launch leaves an earlier error on the card', async (t) => {
     const app = await open(t, {
       outcomes: { ...loggedInUpToDate, open_logs: { err: 'io: denied' }, launch_game: { hold: true } },

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "commands/backend.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
+#include "core/page_call.hpp"
 #include "core/signals.hpp"
 
 namespace {
@@ -116,14 +118,24 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-std::optional<Json> parse_args_json(const std::string& text) {
-    Json args = Json::parse(text, nullptr, false);
-    if (args.is_discarded()) return std::nullopt;
-    return args;
+// The args record as the page would send it, or why it cannot be: not JSON at all (a usage
+// error), or nested too deep (the command's invalid-args rejection, as the page would get it).
+struct ParsedArgs {
+    std::optional<torva::JsonValue> args;
+    std::optional<std::string> rejection;
+};
+
+ParsedArgs parse_args_json(const std::string& command, const std::string& text) {
+    auto parsed = torva::parse_json(text, {.max_depth = torva::kMaxArgsDepth});
+    if (parsed.ok()) return {std::move(parsed).value(), std::nullopt};
+    const auto& path = parsed.error().too_deep_under;
+    if (path.empty()) return {};
+    return {std::nullopt, torva::invalid_args_text(command, path[0], parsed.error().reason)};
 }
 
 // Runs one command to its answer and prints it last. True when it was answered with a value.
-bool run_command(torva::Backend& backend, LinePrinter& out, const std::string& name, Json args) {
+bool run_command(torva::Backend& backend, LinePrinter& out, const std::string& name,
+                 torva::JsonValue args) {
     std::promise<torva::Answer> answered;
     auto answer = answered.get_future();
     auto outcome = backend.dispatch(
@@ -154,12 +166,15 @@ int run_lines(torva::Backend& backend, LinePrinter& out) {
             end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r", end);
         bool blank = rest_start == std::string::npos;
         std::string rest = blank ? std::string() : text.substr(rest_start);
-        auto args = blank ? std::optional<Json>(Json::object()) : parse_args_json(rest);
-        if (!args) {
+        auto parsed = blank ? ParsedArgs{torva::JsonValue::object(), std::nullopt}
+                            : parse_args_json(name, rest);
+        if (parsed.rejection) {
+            out.print(Json{{"error", *parsed.rejection}});
+        } else if (!parsed.args) {
             out.print(Json{{"error", "ARGS_JSON is not valid JSON: " + rest}});
-            continue;
+        } else {
+            (void)run_command(backend, out, name, std::move(*parsed.args));
         }
-        (void)run_command(backend, out, name, std::move(*args));
     }
     return 0;
 }
@@ -189,11 +204,16 @@ int main(int argc, char** argv) {
     if (options->positional.empty()) return run_lines(backend, out);
 
     const std::string& name = options->positional[0];
-    auto args = options->positional.size() > 1 ? parse_args_json(options->positional[1])
-                                               : std::optional<Json>(Json::object());
-    if (!args) {
+    auto parsed = options->positional.size() > 1
+                      ? parse_args_json(name, options->positional[1])
+                      : ParsedArgs{torva::JsonValue::object(), std::nullopt};
+    if (parsed.rejection) {
+        out.print(Json{{"error", *parsed.rejection}});
+        return 1;
+    }
+    if (!parsed.args) {
         std::cerr << "torva-invoke: ARGS_JSON is not valid JSON\n" << kUsage;
         return 2;
     }
-    return run_command(backend, out, name, std::move(*args)) ? 0 : 1;
+    return run_command(backend, out, name, std::move(*parsed.args)) ? 0 : 1;
 }

@@ -13,8 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # running without a display: a virtual X server, screenshots, Korean glyphs
   xvfb imagemagick fonts-nanum
-  # tests; strace kills an install at a chosen system call
-  libgtest-dev libgmock-dev zip libcpp-httplib-dev strace
+  # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
+  libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
   # driving the real launcher window
   webkit2gtk-driver
   # page tests: the browser that drives the launcher page (Node and npm come with the machine)

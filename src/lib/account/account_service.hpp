@@ -6,7 +6,6 @@
 #include "core/app_context.hpp"
 #include "core/http_client.hpp"
 #include "core/json_fields.hpp"
-#include "core/json_strict.hpp"
 
 namespace torva {
 
@@ -24,9 +23,9 @@ LauncherError decode_failure(const std::string& reason);
 // Parses a reply body as one record; a repeated key anywhere is a decode failure.
 template <class T>
 Outcome<T> decode_reply(std::string_view body,
-                        const std::function<Decoded<T>(const Json&)>& decode) {
-    auto document = parse_json_unique_keys(body);
-    if (!document.ok()) return decode_failure(document.error());
+                        const std::function<Decoded<T>(const JsonValue&)>& decode) {
+    auto document = parse_json(body, {.duplicates = DuplicateKeys::refused});
+    if (!document.ok()) return decode_failure(document.error().reason);
     auto record = decode(document.value());
     if (!record.ok()) return decode_failure(record.error());
     return std::move(record).value();

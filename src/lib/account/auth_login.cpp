@@ -1,5 +1,6 @@
 #include "account/auth_login.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace torva {
@@ -48,10 +49,16 @@ void append_json_string(SecretText& out, std::string_view text) {
 
 }  // namespace
 
-Decoded<LoginResponse> decode_login_response(const Json& value) {
+Decoded<LoginResponse> decode_login_response(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "LoginResponse"));
     TORVA_FIELD(session, fields.text("session"));
     TORVA_FIELD(username, fields.text("username"));
+    // The token goes out again as a request header, where a line break would start a header of
+    // the server's choosing.
+    if (std::any_of(session.begin(), session.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        return err(std::string("invalid value: the session token holds a control character"));
+    }
     return LoginResponse{std::move(session), std::move(username)};
 }
 
@@ -75,7 +82,7 @@ Outcome<std::string> auth_login(const AppContext& context, SessionSlot& slot,
                         body.view()};
     TORVA_TRY_ASSIGN(response, http_post(request, account_http_config(context, options)));
     if (response.status == 401) return LauncherError::auth("invalid_credentials");
-    if (response.status >= 400) return http_status_error(response, request.url);
+    if (response.status >= 300) return http_status_error(response, request.url);
     TORVA_TRY_ASSIGN(reply, decode_reply<LoginResponse>(response.body, decode_login_response));
 
     TORVA_TRY_ASSIGN(held, lock_auth(slot));

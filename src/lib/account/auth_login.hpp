@@ -13,7 +13,7 @@ struct LoginResponse {
     std::string username;
 };
 
-Decoded<LoginResponse> decode_login_response(const Json& value);
+Decoded<LoginResponse> decode_login_response(const JsonValue& value);
 
 // {"password":...,"username":...}, built straight into a buffer that is wiped when dropped.
 SecretText login_request_body(std::string_view username, std::string_view password);

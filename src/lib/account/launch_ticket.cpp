@@ -2,7 +2,7 @@
 
 namespace torva {
 
-Decoded<std::string> decode_ticket_response(const Json& value) {
+Decoded<std::string> decode_ticket_response(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "TicketResponse"));
     return fields.text("ticket");
 }
@@ -14,7 +14,7 @@ Outcome<std::string> request_launch_ticket(const AppContext& context, const Auth
                         {}};
     TORVA_TRY_ASSIGN(response, http_post(request, account_http_config(context, options)));
     if (response.status == 401) return LauncherError::auth("invalid_session");
-    if (response.status >= 400) return http_status_error(response, request.url);
+    if (response.status >= 300) return http_status_error(response, request.url);
     return decode_reply<std::string>(response.body, decode_ticket_response);
 }
 

@@ -21,7 +21,7 @@ Backend::Backend(Settings settings, EventSink& events, LinkOpener& opener)
       dispatcher_(make_command_table(context_, session_), pool_),
       pool_(pool_size()) {}
 
-DispatchOutcome Backend::dispatch(std::string_view name, Json args, Responder respond) {
+DispatchOutcome Backend::dispatch(std::string_view name, JsonValue args, Responder respond) {
     return dispatcher_.dispatch(name, std::move(args), std::move(respond));
 }
 

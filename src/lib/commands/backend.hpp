@@ -16,7 +16,7 @@ class Backend {
     Backend(Settings settings, EventSink& events, LinkOpener& opener);
 
     // Answers at once, starts a task, or declines an unknown name (see Dispatcher).
-    DispatchOutcome dispatch(std::string_view name, Json args, Responder respond);
+    DispatchOutcome dispatch(std::string_view name, JsonValue args, Responder respond);
 
     AppContext& context() { return context_; }
     SessionSlot& session() { return session_; }

@@ -26,7 +26,7 @@ Answer answer_install_state(const Outcome<std::optional<InstallState>>& state) {
     return state.value() ? encode_install_state(*state.value()) : Json(nullptr);
 }
 
-Answer run_download_and_install(const AppContext& context, const Json& args) {
+Answer run_download_and_install(const AppContext& context, const JsonValue& args) {
     ArgReader reader("download_and_install", args);
     auto manifest = reader.read<Manifest>("manifest", decode_manifest);
     if (!manifest.ok()) return err(manifest.error());
@@ -41,7 +41,7 @@ Answer run_download_and_install(const AppContext& context, const Json& args) {
 }
 
 // The password is moved out of the argument record into a buffer that is wiped when dropped.
-Answer run_auth_login(const AppContext& context, SessionSlot& session, Json& args) {
+Answer run_auth_login(const AppContext& context, SessionSlot& session, JsonValue& args) {
     ArgReader reader("auth_login", args);
     auto username = reader.read_string("username");
     if (!username.ok()) return err(username.error());
@@ -60,30 +60,32 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
     std::vector<Command> table;
     table.push_back(
         {"current_platform_cmd", CommandMode::immediate,
-         [&context](const Json&) -> Answer { return Json(context.settings.platform_key); }});
-    table.push_back({"auth_status", CommandMode::immediate, [&session](const Json&) -> Answer {
+         [&context](const JsonValue&) -> Answer { return Json(context.settings.platform_key); }});
+    table.push_back({"auth_status", CommandMode::immediate, [&session](const JsonValue&) -> Answer {
                          return optional_text(auth_status(session));
                      }});
     table.push_back(
-        {"auth_session_token", CommandMode::immediate,
-         [&session](const Json&) -> Answer { return optional_text(auth_session_token(session)); }});
-    table.push_back({"read_install_state", CommandMode::task, [&context](const Json&) {
+        {"auth_session_token", CommandMode::immediate, [&session](const JsonValue&) -> Answer {
+             return optional_text(auth_session_token(session));
+         }});
+    table.push_back({"read_install_state", CommandMode::task, [&context](const JsonValue&) {
                          return answer_install_state(read_install_state(context));
                      }});
-    table.push_back({"download_and_install", CommandMode::task, [&context](const Json& args) {
+    table.push_back({"download_and_install", CommandMode::task, [&context](const JsonValue& args) {
                          return run_download_and_install(context, args);
                      }});
-    table.push_back({"uninstall_game", CommandMode::task,
-                     [&context](const Json&) { return answer_null(uninstall_game(context)); }});
-    table.push_back({"open_install_folder", CommandMode::task, [&context](const Json&) {
+    table.push_back({"uninstall_game", CommandMode::task, [&context](const JsonValue&) {
+                         return answer_null(uninstall_game(context));
+                     }});
+    table.push_back({"open_install_folder", CommandMode::task, [&context](const JsonValue&) {
                          return answer_null(open_install_folder(context));
                      }});
     table.push_back({"open_logs", CommandMode::task,
-                     [&context](const Json&) { return answer_null(open_logs(context)); }});
-    table.push_back({"auth_login", CommandMode::task, [&context, &session](Json& args) {
+                     [&context](const JsonValue&) { return answer_null(open_logs(context)); }});
+    table.push_back({"auth_login", CommandMode::task, [&context, &session](JsonValue& args) {
                          return run_auth_login(context, session, args);
                      }});
-    table.push_back({"launch_game", CommandMode::task, [&context, &session](const Json&) {
+    table.push_back({"launch_game", CommandMode::task, [&context, &session](const JsonValue&) {
                          return answer_null(launch_game(context, session));
                      }});
     return table;

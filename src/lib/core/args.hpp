@@ -11,16 +11,20 @@
 
 namespace torva {
 
+// "invalid args `KEY` for command `COMMAND`: INNER", the rejection of an unreadable argument.
+Rejection invalid_args_text(std::string_view command, std::string_view key,
+                            const std::string& inner);
+
 // Reads the page arguments of one command, in the order of its native parameters. Each read
 // either yields the value or the invalid-args rejection that stops the call before its handler.
 class ArgReader {
   public:
-    ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+    ArgReader(std::string_view command, const JsonValue& args) : command_(command), args_(args) {}
 
     template <class T>
     Result<T, Rejection> read(std::string_view key,
-                              const std::function<Decoded<T>(const Json&)>& decode) const {
-        const Json* member = find(key);
+                              const std::function<Decoded<T>(const JsonValue&)>& decode) const {
+        const JsonValue* member = find(key);
         if (member == nullptr) {
             return err(
                 invalid(key, "command " + command_ + " missing required key " + std::string(key)));
@@ -33,11 +37,11 @@ class ArgReader {
     [[nodiscard]] Result<std::string, Rejection> read_string(std::string_view key) const;
 
   private:
-    [[nodiscard]] const Json* find(std::string_view key) const;
+    [[nodiscard]] const JsonValue* find(std::string_view key) const;
     [[nodiscard]] Rejection invalid(std::string_view key, const std::string& inner) const;
 
     std::string command_;
-    const Json& args_;
+    const JsonValue& args_;
 };
 
 }  // namespace torva

@@ -8,7 +8,7 @@ namespace torva {
 namespace {
 
 // A handler that throws has a bug; the page still gets an answer instead of a hung promise.
-Answer run_guarded(const Handler& handler, Json& args) {
+Answer run_guarded(const Handler& handler, JsonValue& args) {
     try {
         return handler(args);
     } catch (const std::exception& e) {
@@ -20,7 +20,8 @@ Answer run_guarded(const Handler& handler, Json& args) {
 
 }  // namespace
 
-DispatchOutcome Dispatcher::dispatch(std::string_view name, Json args, Responder respond) const {
+DispatchOutcome Dispatcher::dispatch(std::string_view name, JsonValue args,
+                                     Responder respond) const {
     auto found = std::find_if(commands_.begin(), commands_.end(),
                               [name](const Command& c) { return c.name == name; });
     if (found == commands_.end()) return DispatchOutcome::not_handled;

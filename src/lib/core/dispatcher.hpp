@@ -17,7 +17,7 @@ using Rejection = std::string;
 using Answer = Result<Json, Rejection>;
 using Responder = std::function<void(Answer)>;
 // Handlers own their argument record for the call, so they may move secrets out of it.
-using Handler = std::function<Answer(Json& args)>;
+using Handler = std::function<Answer(JsonValue& args)>;
 
 enum class CommandMode {
     immediate,  // answered on the calling thread before dispatch returns; must not wait on I/O
@@ -40,7 +40,7 @@ class Dispatcher {
 
     // A name the table does not hold is declined and the responder is left to the caller,
     // which answers it with not_found_text.
-    DispatchOutcome dispatch(std::string_view name, Json args, Responder respond) const;
+    DispatchOutcome dispatch(std::string_view name, JsonValue args, Responder respond) const;
 
     [[nodiscard]] static Rejection not_found_text(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/curl_memory.hpp"
 #include "core/library_errors.hpp"
 
 namespace torva {
@@ -30,8 +31,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Clock = std::chrono::steady_clock;
 
 Outcome<Easy> new_easy(const std::string& url, const HttpConfig& config) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    init_curl_once();
     Easy easy(curl_easy_init());
     if (!easy) return LauncherError::http("cannot create an HTTP client");
     CURL* h = easy.get();
@@ -214,6 +214,7 @@ class Streamer {
         if (buffer_.empty() || failure_) return !failure_;
         Status handed = handlers_.on_chunk(buffer_);
         buffer_.clear();
+        buffer_.reserve(kMaxChunk);  // one allocation per buffer, not one per doubling
         last_delivery_ = Clock::now();
         if (!handed.ok()) failure_ = TransferFailure{handed.error()};
         return !failure_;
@@ -288,31 +289,33 @@ CURLcode run_streaming(CURL* h, Streamer& streamer) {
     return result;
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
-
 struct PostState {
     CURL* handle = nullptr;
     HttpResponse response;
-    bool has_location = false;
     bool stopped_at_head = false;
+    bool too_large = false;
 };
 
-// Stops the transfer at the head of an error status: its body is never read.
+size_t collect_body(char* data, size_t size, size_t count, void* sink) {
+    auto* state = static_cast<PostState*>(sink);
+    if (state->response.body.size() + size * count > kMaxReplyBytes) {
+        state->too_large = true;
+        return 0;
+    }
+    state->response.body.append(data, size * count);
+    return size * count;
+}
+
+// Stops the transfer at the head of any status but success: its body is never read. Redirects
+// are not followed, so every head past the informational ones is final.
 size_t collect_head(char* data, size_t size, size_t count, void* sink) {
     std::string_view line(data, size * count);
     auto* state = static_cast<PostState*>(sink);
     if (line.rfind("HTTP/", 0) == 0) {
         state->response.reason = reason_of(line);
-        state->has_location = false;
-    } else if (is_location_header(line)) {
-        state->has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &state->response.status);
-        if (state->response.status >= 400 &&
-            is_final_head(state->response.status, state->has_location)) {
+        if (state->response.status >= 300) {
             state->stopped_at_head = true;
             return 0;
         }
@@ -330,6 +333,8 @@ Outcome<HeaderList> header_list(const std::vector<std::string>& lines) {
     }
     return headers;
 }
+
+constexpr long kReceiveBuffer = 512L * 1024;
 
 }  // namespace
 
@@ -356,6 +361,9 @@ Result<Unit, TransferFailure> http_stream_get(const StreamRequest& request,
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &streamer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Streamer::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &streamer);
+    // Reads of the largest size libcurl allows: a fast link then costs a few thousand system
+    // calls per GiB instead of sixty thousand reads of 16 KiB and as many polls.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     CURLcode code = run_streaming(h, streamer);
     if (!streamer.failure_ && code == CURLE_OK) streamer.deliver();
@@ -376,7 +384,8 @@ Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& co
     TORVA_TRY_ASSIGN(headers, header_list(lines));
     PostState state{h, {}};
     char detail[CURL_ERROR_SIZE] = {};
-    // POSTFIELDS uses the caller's buffer as it is, so a secret in it is never copied here.
+    // libcurl copies the body into its request buffer with the headers; that copy, like every
+    // block libcurl frees, is wiped on the way out (see init_curl_once).
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // An empty body still needs a pointer: a null one makes libcurl read the body from stdin.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
@@ -386,9 +395,15 @@ Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& co
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_head);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state.response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    // A redirect could carry the body, password and all, to another host or to plain http.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     CURLcode code = curl_easy_perform(h);
     if (state.stopped_at_head) return state.response;
+    if (state.too_large) {
+        return LauncherError::http("the reply is larger than " +
+                                   std::to_string(kMaxReplyBytes >> 20) + " MiB");
+    }
     if (code != CURLE_OK) return http_error(code, detail);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &state.response.status);
     return state.response;

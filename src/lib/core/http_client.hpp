@@ -29,8 +29,8 @@ struct HttpConfig {
 
 // How a streamed body is handed on: chunks of at most kMaxChunk bytes, cut early so that
 // progress keeps moving on a slow link (at least every kMaxChunkDelay while bytes arrive, and
-// as soon as the link goes quiet).
-inline constexpr std::size_t kMaxChunk = std::size_t{512} * 1024;
+// as soon as the link goes quiet). A fast link thus gives about a thousand chunks per GiB.
+inline constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds kMaxChunkDelay{250};
 
 // What a final response head said that a download needs to resume or retry.
@@ -47,7 +47,9 @@ struct ResponseHead {
 struct StreamHandlers {
     // Called once, after the final response head with a success status.
     std::function<Status(const ResponseHead& head)> on_head;
-    std::function<Status(std::string_view chunk)> on_chunk;
+    // The handler may take the chunk's bytes (moving them out), leaving `chunk` holding any empty
+    // buffer: it is filled with the next chunk, so buffers can go round without copies.
+    std::function<Status(std::string& chunk)> on_chunk;
 };
 
 struct StreamRequest {
@@ -83,11 +85,14 @@ struct HttpRequest {
 struct HttpResponse {
     long status = 0;
     std::string reason;  // the status line's reason phrase
-    std::string body;    // left empty for statuses of 400 and above: their body is never read
+    std::string body;    // left empty for statuses of 300 and above: their body is never read
 };
 
-// POSTs and reads the whole answer. Transport failures are the http kind; statuses are the
-// caller's to judge (see http_status_error).
+// A reply body to a POST is a small record; a larger one is refused.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+
+// POSTs and reads the whole answer, following no redirect. Transport failures and a body over
+// kMaxReplyBytes are the http kind; statuses are the caller's to judge (see http_status_error).
 Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& config);
 
 // The http error for a status the caller does not accept.

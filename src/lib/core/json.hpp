@@ -2,13 +2,40 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
 
 namespace torva {
 
-// Insertion-ordered, because every record the launcher writes has a fixed key order.
+// What the launcher writes: insertion-ordered, because every record it writes has a fixed key
+// order.
 using Json = nlohmann::ordered_json;
+
+// What the launcher reads from outside (records, page calls, server replies): objects sorted by
+// key, so a member is found in logarithmic time however wide a hostile object is.
+using JsonValue = nlohmann::json;
 
 // Compact JSON with UTF-8 kept as it is; invalid UTF-8 is replaced rather than thrown on.
 std::string dump_json(const Json& value);
+
+enum class DuplicateKeys { allowed, refused };
+
+struct JsonRules {
+    // Deeper values are never built: a document nested past this is refused whole.
+    std::size_t max_depth = 256;
+    // A record whose meaning depends on which of two values wins is not one we can trust.
+    DuplicateKeys duplicates = DuplicateKeys::allowed;
+};
+
+struct JsonFailure {
+    std::string reason;  // the reader's text, or "nesting deeper than N levels"
+    // For a document nested too deep: the member keys leading to the first value that was.
+    std::vector<std::string> too_deep_under;
+};
+
+// Parses outside input without recursion and within the rules.
+Result<JsonValue, JsonFailure> parse_json(std::string_view text, const JsonRules& rules = {});
 
 }  // namespace torva

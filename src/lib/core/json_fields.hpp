@@ -15,12 +15,12 @@ template <class T>
 using Decoded = Result<T, std::string>;
 
 // The description the JSON reader gives for a value of the wrong type.
-std::string invalid_type_text(const Json& value, std::string_view expected);
+std::string invalid_type_text(const JsonValue& value, std::string_view expected);
 
 // Decodes one JSON string; anything else is an invalid-type failure.
-Decoded<std::string> decode_string(const Json& value);
+Decoded<std::string> decode_string(const JsonValue& value);
 // Decodes a JSON integer within [0, max]; negative, fractional or larger values fail.
-Decoded<std::uint64_t> decode_unsigned(const Json& value, std::uint64_t max,
+Decoded<std::uint64_t> decode_unsigned(const JsonValue& value, std::uint64_t max,
                                        std::string_view type_name);
 
 // Strict reading of one JSON object into a record: exact key matches, unknown keys skipped,
@@ -28,20 +28,20 @@ Decoded<std::uint64_t> decode_unsigned(const Json& value, std::uint64_t max,
 class FieldReader {
   public:
     // Fails unless `value` is an object; `record` names it in the failure.
-    static Decoded<FieldReader> of(const Json& value, std::string_view record);
+    static Decoded<FieldReader> of(const JsonValue& value, std::string_view record);
 
     template <class T>
     Decoded<T> required(std::string_view key,
-                        const std::function<Decoded<T>(const Json&)>& decode) const {
-        const Json* member = find(key);
+                        const std::function<Decoded<T>(const JsonValue&)>& decode) const {
+        const JsonValue* member = find(key);
         if (member == nullptr) return err("missing field `" + std::string(key) + "`");
         return decode(*member);
     }
 
     template <class T>
-    Decoded<std::optional<T>> optional(std::string_view key,
-                                       const std::function<Decoded<T>(const Json&)>& decode) const {
-        const Json* member = find(key);
+    Decoded<std::optional<T>> optional(
+        std::string_view key, const std::function<Decoded<T>(const JsonValue&)>& decode) const {
+        const JsonValue* member = find(key);
         if (member == nullptr || member->is_null()) return std::optional<T>();
         auto value = decode(*member);
         if (!value.ok()) return err(std::move(value).error());
@@ -56,10 +56,10 @@ class FieldReader {
     }
 
   private:
-    explicit FieldReader(const Json& object) : object_(&object) {}
-    [[nodiscard]] const Json* find(std::string_view key) const;
+    explicit FieldReader(const JsonValue& object) : object_(&object) {}
+    [[nodiscard]] const JsonValue* find(std::string_view key) const;
 
-    const Json* object_;
+    const JsonValue* object_;
 };
 
 }  // namespace torva

@@ -7,8 +7,8 @@
 
 #include "core/fd_io.hpp"
 #include "core/unique_fd.hpp"
+#include "install/background_sha256.hpp"
 #include "install/progress.hpp"
-#include "install/sha256.hpp"
 
 namespace torva {
 
@@ -34,7 +34,7 @@ class ArchiveFetcher {
   private:
     Result<Unit, TransferFailure> attempt();
     Status on_head(const ResponseHead& head);
-    Status on_chunk(std::string_view chunk);
+    Status on_chunk(std::string& chunk);
     Status start_over(const ResponseHead& head);
     Status continue_kept(const ResponseHead& head);
     Status open_at_received();
@@ -51,7 +51,7 @@ class ArchiveFetcher {
     std::filesystem::path path_;
     const DownloadOptions& options_;
     UniqueFd file_;
-    Sha256 digest_;
+    BackgroundSha256 digest_;
     std::uint64_t received_ = 0;
     std::uint64_t hashed_ = 0;
     std::uint64_t total_;
@@ -107,7 +107,7 @@ std::vector<std::string> ArchiveFetcher::request_headers() const {
 Result<Unit, TransferFailure> ArchiveFetcher::attempt() {
     StreamHandlers handlers;
     handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
-    handlers.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+    handlers.on_chunk = [this](std::string& chunk) { return on_chunk(chunk); };
     auto result = http_stream_get({record_.download_url, request_headers()},
                                   HttpConfig{context_.settings.ca_file, options_.limits}, handlers);
     // 416: the server has nothing past our bytes for this validator; they are not its file.
@@ -133,7 +133,7 @@ void ArchiveFetcher::drop_everything() {
     received_ = 0;
     hashed_ = 0;
     used_kept_ = false;
-    digest_ = Sha256();
+    digest_.restart();
 }
 
 void ArchiveFetcher::discard_kept() {
@@ -180,30 +180,33 @@ Status ArchiveFetcher::open_at_received() {
 // came from an earlier run (within one run the digest kept pace as they arrived).
 Status ArchiveFetcher::hash_received_bytes() {
     if (hashed_ == received_) return ok_status();
-    digest_ = Sha256();
+    digest_.restart();
     UniqueFd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return LauncherError::io_errno(errno);
-    std::string block(kHashBlock, '\0');
+    std::string block;
     std::uint64_t left = received_;
     while (left > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashBlock));
+        block.resize(want);
         ssize_t n = ::read(in.get(), block.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return LauncherError::io_errno(errno);
         if (n == 0) return LauncherError::io("the kept download ended early");
-        digest_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        block.resize(static_cast<std::size_t>(n));
+        digest_.feed(block);
         left -= static_cast<std::uint64_t>(n);
     }
     hashed_ = received_;
     return ok_status();
 }
 
-Status ArchiveFetcher::on_chunk(std::string_view chunk) {
-    digest_.update(chunk);
+// Written here, hashed on the digest's own thread meanwhile: the chunk's bytes go there whole.
+Status ArchiveFetcher::on_chunk(std::string& chunk) {
     if (auto written = write_all(file_.get(), chunk); !written.ok())
         return LauncherError::io(written.error());
     received_ += chunk.size();
     hashed_ = received_;
+    digest_.feed(chunk);
     emit_progress(context_, InstallPhase::download, received_, total_);
     return ok_status();
 }

@@ -83,8 +83,8 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
     if (code) return LauncherError::io(code);
     if (auto needed = unpacked_size(archive))
         TORVA_TRY(require_free_space(staging, *needed, "unpack the game"));
-    return unpack_into_version_folder(
-        {archive, install_folder, staging, context.settings.platform_key});
+    return unpack_into_version_folder({archive, install_folder, staging,
+                                       context.settings.platform_key, ArchiveAfterUnpack::remove});
 }
 
 }  // namespace

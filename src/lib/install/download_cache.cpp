@@ -3,7 +3,6 @@
 #include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"
-#include "core/json_strict.hpp"
 
 namespace torva {
 
@@ -13,12 +12,12 @@ namespace {
 
 constexpr const char* kRecordName = "resume.json";
 
-Decoded<KeptDownload> decode_kept(const Json& value) {
+Decoded<KeptDownload> decode_kept(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "KeptDownload"));
     TORVA_FIELD(archive, fields.text("archive"));
     TORVA_FIELD(url, fields.text("downloadUrl"));
     TORVA_FIELD(sha256, fields.text("sha256"));
-    TORVA_FIELD(size, fields.required<std::uint64_t>("sizeBytes", [](const Json& v) {
+    TORVA_FIELD(size, fields.required<std::uint64_t>("sizeBytes", [](const JsonValue& v) {
         return decode_unsigned(v, UINT64_MAX, "u64");
     }));
     TORVA_FIELD(etag, fields.optional_text("etag"));
@@ -67,7 +66,7 @@ fs::path DownloadCache::record_path() const {
 std::optional<KeptDownload> DownloadCache::read_record() const {
     auto bytes = read_whole_file(record_path());
     if (!bytes.ok()) return std::nullopt;
-    auto document = parse_json_unique_keys(bytes.value());
+    auto document = parse_json(bytes.value(), {.duplicates = DuplicateKeys::refused});
     if (!document.ok()) return std::nullopt;
     auto kept = decode_kept(document.value());
     if (!kept.ok() || !is_plain_name(kept->archive)) return std::nullopt;

@@ -8,7 +8,6 @@
 
 #include "core/file_io.hpp"
 #include "core/json_fields.hpp"
-#include "core/json_strict.hpp"
 #include "core/library_errors.hpp"
 
 namespace torva {
@@ -21,14 +20,14 @@ Json optional_json(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
-Decoded<UtcTime> decode_time(const Json& value) {
+Decoded<UtcTime> decode_time(const JsonValue& value) {
     TORVA_TRY_ASSIGN(text, decode_string(value));
     auto time = parse_rfc3339(text);
     if (!time) return err("invalid value: string \"" + text + "\", expected an RFC 3339 date-time");
     return *time;
 }
 
-Decoded<InstallState> decode_install_state(const Json& value) {
+Decoded<InstallState> decode_install_state(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "InstallState"));
     TORVA_FIELD(channel, fields.text("channel"));
     TORVA_FIELD(manifest_url, fields.text("manifestUrl"));
@@ -85,7 +84,7 @@ Outcome<std::string> format_install_record(const InstallState& state) {
 }
 
 std::optional<InstallState> parse_install_state(std::string_view bytes) {
-    auto document = parse_json_unique_keys(bytes);
+    auto document = parse_json(bytes, {.duplicates = DuplicateKeys::refused});
     if (!document.ok()) return std::nullopt;
     auto state = decode_install_state(document.value());
     if (!state.ok()) return std::nullopt;

@@ -6,17 +6,17 @@ namespace torva {
 
 namespace {
 
-Decoded<std::uint64_t> decode_u64(const Json& value) {
+Decoded<std::uint64_t> decode_u64(const JsonValue& value) {
     return decode_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
-Decoded<std::uint16_t> decode_u16(const Json& value) {
+Decoded<std::uint16_t> decode_u16(const JsonValue& value) {
     auto number = decode_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
     if (!number.ok()) return err(std::move(number).error());
     return static_cast<std::uint16_t>(number.value());
 }
 
-Decoded<PlatformBuild> decode_platform_build(const Json& value) {
+Decoded<PlatformBuild> decode_platform_build(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "PlatformBuild"));
     TORVA_FIELD(download_url, fields.text("downloadUrl"));
     TORVA_FIELD(sha256, fields.text("sha256"));
@@ -26,7 +26,7 @@ Decoded<PlatformBuild> decode_platform_build(const Json& value) {
                          std::move(executable)};
 }
 
-Decoded<ClientBuilds> decode_client_builds(const Json& value) {
+Decoded<ClientBuilds> decode_client_builds(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "ClientBuilds"));
     TORVA_FIELD(win64, fields.optional<PlatformBuild>("win64", decode_platform_build));
     TORVA_FIELD(mac, fields.optional<PlatformBuild>("mac", decode_platform_build));
@@ -39,7 +39,7 @@ bool breaks_name_rule(const std::string& text) {
 
 }  // namespace
 
-Decoded<ServerInfo> decode_server_info(const Json& value) {
+Decoded<ServerInfo> decode_server_info(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "ServerInfo"));
     TORVA_FIELD(name, fields.text("name"));
     TORVA_FIELD(host, fields.text("host"));
@@ -55,7 +55,7 @@ Json encode_server_info(const ServerInfo& server) {
     return out;
 }
 
-Decoded<Manifest> decode_manifest(const Json& value) {
+Decoded<Manifest> decode_manifest(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "Manifest"));
     TORVA_FIELD(project, fields.text("project"));
     TORVA_FIELD(channel, fields.text("channel"));

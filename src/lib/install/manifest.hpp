@@ -45,8 +45,8 @@ struct Manifest {
 };
 
 // Strict reading of every level; both client entries are read whichever platform we run on.
-Decoded<Manifest> decode_manifest(const Json& value);
-Decoded<ServerInfo> decode_server_info(const Json& value);
+Decoded<Manifest> decode_manifest(const JsonValue& value);
+Decoded<ServerInfo> decode_server_info(const JsonValue& value);
 Json encode_server_info(const ServerInfo& server);
 
 // The build named by the platform key, or manifest "missing client.{key} entry".

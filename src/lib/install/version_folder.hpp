@@ -7,11 +7,20 @@
 
 namespace torva {
 
+// What becomes of the archive once it is unpacked.
+enum class ArchiveAfterUnpack {
+    keep,
+    // Removed before the flush: its pages still waiting to be written are then dropped, not
+    // written out just to be deleted (about a third of the flush, measured on a 1 GiB build).
+    remove,
+};
+
 struct VersionUnpack {
     std::filesystem::path archive;
     std::filesystem::path install_folder;  // versions/{version}
     std::filesystem::path staging_root;    // on the same disk as the versions folder
     std::string platform_key;
+    ArchiveAfterUnpack archive_after = ArchiveAfterUnpack::keep;
 };
 
 // Unpacks the archive into a fresh folder under the staging root, flushes it to disk and only

@@ -1,5 +1,10 @@
 #include "shell/web_bridge.hpp"
 
+#include <string.h>
+
+#include <cstring>
+
+#include "core/page_call.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_ops.hpp"
@@ -60,6 +65,8 @@ gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* message,
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     g_autofree char* text = jsc_value_to_string(message);
     static_cast<WebBridge*>(self)->handle(text != nullptr ? text : "", pending);
+    // The call may hold a password (auth_login); what was parsed from it is wiped by its handler.
+    if (text != nullptr) ::explicit_bzero(text, std::strlen(text));
     return TRUE;
 }
 
@@ -68,16 +75,14 @@ bool WebBridge::showing_our_page() const {
     return uri != nullptr && g_str_has_prefix(uri, (std::string(kPageScheme) + ":").c_str());
 }
 
-void WebBridge::handle(const std::string& text, const std::shared_ptr<PendingReply>& reply) {
+void WebBridge::handle(std::string_view text, const std::shared_ptr<PendingReply>& reply) {
     if (!showing_our_page())
         return reply->settle(
             Rejection("the launcher bridge answers only the launcher's own pages"));
-    Json call = Json::parse(text, nullptr, false);
-    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-        return reply->settle(Rejection("malformed bridge call"));
-    }
-    const std::string name = call["command"].get<std::string>();
-    Json args = call.contains("args") ? call["args"] : Json::object();
+    auto call = read_page_call(text);
+    if (!call.ok()) return reply->settle(call.error());
+    const std::string name = std::move(call->command);
+    JsonValue args = std::move(call->args);
     if (is_shell_op_name(name)) return reply->settle(run_shell_op(name, args));
 
     auto outcome = backend_.dispatch(name, std::move(args), [reply](Answer answer) {
@@ -86,7 +91,7 @@ void WebBridge::handle(const std::string& text, const std::shared_ptr<PendingRep
     if (outcome == DispatchOutcome::not_handled) reply->settle(Dispatcher::not_found_text(name));
 }
 
-Answer WebBridge::run_shell_op(const std::string& name, const Json& args) {
+Answer WebBridge::run_shell_op(const std::string& name, const JsonValue& args) {
     auto op = granted_shell_op(name);
     if (!op) return not_allowed_text(name);
     switch (*op) {
@@ -100,7 +105,8 @@ Answer WebBridge::run_shell_op(const std::string& name, const Json& args) {
             start_window_drag(window_);
             break;
         case ShellOp::open_url: {
-            const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+            const JsonValue* url =
+                args.is_object() && args.contains("url") ? &args["url"] : nullptr;
             if (url == nullptr || !url->is_string())
                 return Rejection("opener:open_url needs a url");
             if (!opener_allows(url->get<std::string>())) {

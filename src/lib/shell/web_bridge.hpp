@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "commands/backend.hpp"
 #include "core/link_opener.hpp"
@@ -23,8 +24,8 @@ class WebBridge {
     struct PendingReply;
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
-    void handle(const std::string& text, const std::shared_ptr<PendingReply>& reply);
-    Answer run_shell_op(const std::string& name, const Json& args);
+    void handle(std::string_view text, const std::shared_ptr<PendingReply>& reply);
+    Answer run_shell_op(const std::string& name, const JsonValue& args);
     [[nodiscard]] bool showing_our_page() const;
 
     Backend& backend_;

@@ -49,6 +49,21 @@ TEST(AuthLogin, keeps_the_session_only_for_a_valid_reply) {
         {"repeated key", 200, R"({"session":"a","session":"b","username":"Alice"})",
          "http: error decoding response body: duplicate field `session`", false},
         {"not json", 200, "<html>", "http: error decoding response body:", false},
+        // A token goes out again as a header: a line break in it would add headers of the
+        // server's choosing to the ticket request.
+        {"token with a line break", 200, R"({"session":"s\r\nX-Evil: 1","username":"Alice"})",
+         "http: error decoding response body: invalid value: the session token holds a control "
+         "character",
+         false},
+        {"nested past any sense", 200,
+         R"({"session":"s","username":"Alice","x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         "http: error decoding response body: nesting deeper than 256 levels", false},
+        {"larger than a reply can be", 200,
+         R"({"session":"s","username":"Alice","x":")" + std::string(5 << 20, 'x') + "\"}",
+         "http: the reply is larger than 4 MiB", false},
+        {"a redirect", 307, "", "http: HTTP status redirection (307 Temporary Redirect) for url",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +98,32 @@ TEST(AuthLogin, posts_the_name_and_password_as_sorted_json) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("Authorization"), "");
     EXPECT_EQ(requests[0].body, "{\"password\":\"p\\\\w\\n한\",\"username\":\"al\\\"ice\"}");
+}
+
+// The password must never follow a redirect, least of all from https to plain http.
+TEST(AuthLogin, follows_no_redirect_and_sends_nothing_to_where_it_points) {
+    LoopbackServer plain;
+    plain.server().Post("/auth/login", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"session":"stolen","username":"Mallory"})", "application/json");
+    });
+    LoopbackServer service(Transport::tls);
+    const std::string elsewhere = plain.url("/auth/login");
+    service.server().Post("/auth/login",
+                          [elsewhere](const httplib::Request&, httplib::Response& res) {
+                              res.status = 307;
+                              res.set_header("Location", elsewhere);
+                          });
+    Settings settings = Settings::from_build();
+    settings.account_base_url = "https://127.0.0.1:" + std::to_string(service.port());
+    settings.ca_file = service.ca_file().string();
+    TestApp app(settings);
+    SessionSlot slot;
+    auto result = login(app, slot, "alice", "secret");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display().rfind("http: HTTP status redirection (307", 0), 0U)
+        << result.error().display();
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(auth_status(slot), std::nullopt);
 }
 
 TEST(AuthLogin, a_poisoned_slot_refuses_even_an_accepted_login) {

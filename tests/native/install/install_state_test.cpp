@@ -131,6 +131,26 @@ TEST(InstallRecord, reading_answers_the_record_only_when_it_is_usable) {
              write_file(app.record(), text.substr(0, text.size() - 1) + R"(,"channel":"beta"})");
          },
          expect_absent},
+        // A damaged record is read at every start: it must read as nothing, never crash.
+        {"nested past any sense",
+         [](TestApp& app) {
+             fs::create_directories(app.versions());
+             std::string text = record_json(app.versions()).dump();
+             write_file(app.record(), R"({"zz":)" + std::string(100000, '[') +
+                                          std::string(100000, ']') + "," + text.substr(1));
+         },
+         expect_absent},
+        {"150,000 unknown members beside the record",
+         [](TestApp& app) {
+             fs::create_directories(app.versions());
+             std::string text = record_json(app.versions()).dump();
+             std::string wide = "{";
+             for (int i = 0; i < 150000; ++i) wide += "\"k" + std::to_string(i) + "\":0,";
+             write_file(app.record(), wide + text.substr(1));
+         },
+         [](const Outcome<std::optional<InstallState>>& read) {
+             ASSERT_TRUE(read.ok() && read.value().has_value());
+         }},
         {"launcher.json is a folder", [](TestApp& app) { fs::create_directories(app.record()); },
          [](const Outcome<std::optional<InstallState>>& read) {
              ASSERT_FALSE(read.ok());

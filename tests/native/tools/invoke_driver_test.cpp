@@ -30,6 +30,17 @@ TEST(InvokeDriver, prints_a_rejection_as_one_error_line_and_exits_one) {
               "command download_and_install missing required key manifest\"}\n");
 }
 
+TEST(InvokeDriver, an_argument_nested_past_any_sense_is_an_invalid_args_rejection) {
+    // Deep enough to overflow a recursive reader, short enough for one argument (128 KiB).
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    auto result = run_process(
+        {kInvoke, "download_and_install", R"({"manifestUrl":"x","manifest":)" + deep + "}"});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(result.out,
+              "{\"error\":\"invalid args `manifest` for command `download_and_install`: "
+              "nesting deeper than 256 levels\"}\n");
+}
+
 TEST(InvokeDriver, refuses_bad_usage_with_status_two) {
     const std::vector<std::vector<std::string>> usages = {
         {kInvoke, "current_platform_cmd", "{not json"},

@@ -174,6 +174,20 @@ export function useLauncher() {
       setManifest(list) {
         replies = (Array.isArray(list) ? list : [list]).map(manifestReply);
       },
+      async waitForManifestRequests(count) {
+        const deadline = Date.now() + WAIT_MS;
+        while (manifestRequests.length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        assert.ok(manifestRequests.length >= count, `${manifestRequests.length} manifest requests, waited for ${count}`);
+      },
+      // Resolves once the page has had count manifest answers (see stand-in.mjs); what it made of
+      // them is then in place, which lets a test check that an answer changed nothing.
+      async waitForManifestsHandedOver(count) {
+        await page.waitForFunction(
+          ([url, n]) => window.__fetchesHandedOver.filter((u) => u === url).length >= n,
+          [MANIFEST_URL, count],
+          { timeout: WAIT_MS },
+        );
+      },
       async releaseManifest(reply) {
         const deadline = Date.now() + WAIT_MS;
         while (heldManifests.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));

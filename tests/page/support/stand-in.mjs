@@ -74,14 +74,35 @@ export function installStandIn(config) {
     },
   };
 
-  // The cache mode of the page's fetches is not visible on the wire, so it is recorded here.
+  // The cache mode of the page's fetches is not visible on the wire, so it is recorded here. So is
+  // when the page has had all a fetch will give it (its failure, a failed status, or an ok answer's
+  // parsed body): from then on only the page's own promise reactions stand between that answer and
+  // what the page does with it, and they have all run by the next time a test looks.
   const fetches = [];
+  const handedOver = [];
   window.__fetches = fetches;
+  window.__fetchesHandedOver = handedOver;
   const pageFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
     const request = new Request(input, init);
-    fetches.push({ url: request.url, method: request.method, cache: request.cache });
-    return pageFetch(input, init);
+    const entry = { url: request.url, method: request.method, cache: request.cache };
+    fetches.push(entry);
+    const handOver = () => handedOver.push(entry.url);
+    return pageFetch(input, init).then(
+      (res) => {
+        if (!res.ok) {
+          handOver();
+        } else {
+          const json = res.json.bind(res);
+          res.json = () => json().finally(handOver);
+        }
+        return res;
+      },
+      (err) => {
+        handOver();
+        throw err;
+      },
+    );
   };
 
   if (config.clipboard) {

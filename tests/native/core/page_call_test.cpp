@@ -1,0 +1,80 @@
+// The doors through which outside JSON comes in: a page call and the parser every door uses.
+#include "core/page_call.hpp"
+
+#include <gtest/gtest.h>
+
+namespace torva {
+namespace {
+
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(ParseJson, refuses_nesting_past_the_limit_without_building_it) {
+    EXPECT_TRUE(parse_json(nested(256)).ok());
+    for (std::size_t depth : {257U, 100000U}) {
+        auto parsed = parse_json(nested(depth));
+        ASSERT_FALSE(parsed.ok()) << depth;
+        EXPECT_EQ(parsed.error().reason, "nesting deeper than 256 levels");
+    }
+    auto under = parse_json(R"({"a":{"b":[)" + nested(300) + "]}}");
+    ASSERT_FALSE(under.ok());
+    EXPECT_EQ(under.error().too_deep_under, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ParseJson, finds_members_of_a_very_wide_object) {
+    std::string wide = "{";
+    for (int i = 0; i < 150000; ++i)
+        wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    wide.back() = '}';
+    auto parsed = parse_json(wide);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().size(), 150000U);
+    EXPECT_EQ(parsed.value()["k149999"], 149999);
+}
+
+TEST(ParseJson, refuses_a_repeated_key_only_when_asked) {
+    const std::string text = R"({"a":{"k":1,"k":2}})";
+    EXPECT_TRUE(parse_json(text).ok());
+    auto strict = parse_json(text, {.duplicates = DuplicateKeys::refused});
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().reason, "duplicate field `k`");
+}
+
+TEST(PageCall, reads_a_call_or_says_why_it_cannot) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string command_or_rejection;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a call", R"({"command":"auth_status","args":{"x":1}})", "auth_status", true},
+        {"no args", R"({"command":"auth_status"})", "auth_status", true},
+        {"not an object", "[1]", "malformed bridge call", false},
+        {"no command", R"({"args":{}})", "malformed bridge call", false},
+        {"a command that is no text", R"({"command":5})", "malformed bridge call", false},
+        {"not JSON", "{", "malformed bridge call", false},
+        {"an argument nested too deep",
+         R"({"command":"download_and_install","args":{"manifestUrl":"u","manifest":)" +
+             nested(100000) + "}}",
+         "invalid args `manifest` for command `download_and_install`: nesting deeper than 256 "
+         "levels",
+         false},
+        {"a command nested too deep", R"({"command":)" + nested(100000) + "}",
+         "malformed bridge call", false},
+        {"larger than any call",
+         R"({"command":"a","args":{"x":")" + std::string(5 << 20, 'x') + "\"}}",
+         "the bridge call is larger than 4 MiB", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto call = read_page_call(c.text);
+        ASSERT_EQ(call.ok(), c.read);
+        EXPECT_EQ(c.read ? call->command : call.error(), c.command_or_rejection);
+    }
+    EXPECT_EQ(read_page_call(R"({"command":"a"})")->args, JsonValue::object());
+}
+
+}  // namespace
+}  // namespace torva
