@@ -11,6 +11,8 @@ packages=(
   libbrotli-dev
   # the window shell: GTK3, WebKitGTK 4.1 and the media plugins the background video needs
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the web content's sandbox, which WebKit starts through these two
+  bubblewrap xdg-dbus-proxy
   # running without a display: a virtual X server, screenshots, Korean glyphs
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process

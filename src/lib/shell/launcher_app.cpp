@@ -8,6 +8,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/shell_ops.hpp"
+#include "shell/web_lockdown.hpp"
 
 namespace torva {
 
@@ -37,7 +38,7 @@ void PageEventSink::emit(std::string_view event, const Json& payload) {
 LauncherApp::LauncherApp(Settings settings, Automation automation)
     : automation_(automation),
       backend_(std::move(settings), events_, opener_),
-      pages_(embedded_pages()) {}
+      pages_(embedded_pages(), embedded_page_policy()) {}
 
 WebKitWebView* LauncherApp::create_web_view() {
     const auto data_dir = backend_.context().folders.app_data_dir();
@@ -49,6 +50,8 @@ WebKitWebView* LauncherApp::create_web_view() {
         "base-cache-directory", base.empty() ? nullptr : (base + "/cache").c_str(), nullptr));
     GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
+    sandbox_web_content(context.get());
+    refuse_downloads(context.get());
     register_page_scheme(context.get(), pages_);
     if (automation_ == Automation::on) {
         webkit_web_context_set_automation_allowed(context.get(), TRUE);
@@ -68,6 +71,7 @@ WebKitWebView* LauncherApp::create_web_view() {
     // player, and a cached player torn down later can hang the web process.
     webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&LauncherApp::on_decide_policy), this);
+    refuse_permissions_and_windows(view);
     return view;
 }
 

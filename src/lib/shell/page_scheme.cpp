@@ -32,6 +32,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    if (pages->policy() != nullptr) {
+        // As a header rather than a meta element: frame-ancestors is honoured only there, and the
+        // policy is in force before the first byte of the page is parsed.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", pages->policy());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 

@@ -52,12 +52,14 @@ async function request(base, method, path, body) {
 }
 
 // A running launcher with its own HOME and a WebDriver session on its one web view.
-export async function startLauncher({ display, env = {}, home } = {}) {
+// `wrap` is a command the driver (and so the launcher) runs under, e.g. a restricted namespace.
+export async function startLauncher({ display, env = {}, home, wrap = [] } = {}) {
   const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
   const port = await freePort();
   // Composited, as for players: with compositing off, WebKit's video sink waits on the main
   // thread for every frame and a player torn down meanwhile can deadlock the web process.
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  const command = [...wrap, 'WebKitWebDriver', `--port=${port}`];
+  const driver = spawn(command[0], command.slice(1), {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: {
       ...process.env,
@@ -90,6 +92,9 @@ export async function startLauncher({ display, env = {}, home } = {}) {
   const call = (method, path, body) => request(base, method, `/session/${id}${path}`, body);
   const launcher = {
     home: ownHome,
+    driverPid: driver.pid,
+    // What the driver and the launcher it started wrote on standard error so far.
+    errors: () => driverErrors,
     // Runs an async function body in the page: `done` is the last argument.
     run: (script, ...args) => call('POST', '/execute/async', { script, args }),
     eval: (script, ...args) => call('POST', '/execute/sync', { script, args }),
@@ -103,6 +108,12 @@ export async function startLauncher({ display, env = {}, home } = {}) {
       return call('POST', '/url', { url });
     },
     rect: () => call('GET', '/window/rect'),
+    windowHandles: () => call('GET', '/window/handles'),
+    // A real click through the window's input, so the page sees a user gesture.
+    click: async (selector) => {
+      const element = await call('POST', '/element', { using: 'css selector', value: selector });
+      return call('POST', `/element/${Object.values(element)[0]}/click`, {});
+    },
     screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
     // Calls launcherBridge.invoke and answers {ok} or {error}.
     invoke: (command, args) => launcher.run(
@@ -121,7 +132,8 @@ export async function startLauncher({ display, env = {}, home } = {}) {
       try { await request(base, 'DELETE', `/session/${id}`); } catch { /* the window may be gone already */ }
       driver.kill();
       await new Promise((r) => driver.once('exit', r));
-      if (!home) rmSync(ownHome, { recursive: true, force: true });
+      // The launcher's web processes may still be finishing their writes there.
+      if (!home) rmSync(ownHome, { recursive: true, force: true, maxRetries: 10 });
     },
   };
   return launcher;
