@@ -9,6 +9,8 @@
 // same settings that go into main.js) for the page's own connections. Inline <style> and
 // <script> blocks in the HTML files are allowed by their SHA-256 digests, so a block edited or
 // injected later does not run.
+#include <openssl/evp.h>
+
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -91,54 +93,14 @@ std::string c_string(const std::string& text) {
     return out + "\"";
 }
 
-// SHA-256 (FIPS 180-4), kept here so the generator needs nothing beyond Brotli.
+// The digest a content security policy names an inline block by.
 std::array<uint8_t, 32> sha256(std::string_view data) {
-    static constexpr std::array<uint32_t, 64> k = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-        0xc67178f2};
-    std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::string message(data);
-    const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-    message += '\x80';
-    while (message.size() % 64 != 56) message += '\0';
-    for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>(bits >> shift);
-    const auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-    for (size_t block = 0; block < message.size(); block += 64) {
-        std::array<uint32_t, 64> w{};
-        for (size_t i = 0; i < 16; ++i) {
-            for (size_t b = 0; b < 4; ++b)
-                w[i] = (w[i] << 8) | static_cast<uint8_t>(message[block + i * 4 + b]);
-        }
-        for (size_t i = 16; i < 64; ++i) {
-            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        auto v = h;
-        for (size_t i = 0; i < 64; ++i) {
-            const uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-            const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-            const uint32_t t1 = v[7] + s1 + choice + k[i] + w[i];
-            const uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-            const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-            for (size_t j = 7; j > 0; --j) v[j] = v[j - 1];
-            v[4] += t1;
-            v[0] = t1 + s0 + majority;
-        }
-        for (size_t i = 0; i < 8; ++i) h[i] += v[i];
-    }
     std::array<uint8_t, 32> digest{};
-    for (size_t i = 0; i < 32; ++i)
-        digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+        size != digest.size()) {
+        throw std::runtime_error("cannot compute a SHA-256 digest");
+    }
     return digest;
 }
 
