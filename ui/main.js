@@ -626,21 +626,65 @@ function wireButtons() {
 
 // --- background video ---------------------------------------------------------------------------
 
+// The video plays only while someone may be watching it: not while the window is hidden, not
+// behind the lobby, not while a game this launcher started has the foreground, and never for a
+// player who asked for less motion (the still art shows instead). A pause keeps its place, so
+// the loop carries on where it was as soon as the window is looked at again.
+const motion = {
+  lobby: false,
+  gamesRunning: 0,
+  reduced: null,
+};
+
+function videoShouldPlay() {
+  if (motion.reduced?.matches) return false;
+  if (document.visibilityState === 'hidden') return false;
+  if (motion.lobby) return false;
+  if (motion.gamesRunning > 0 && !document.hasFocus()) return false;
+  return true;
+}
+
+// Autoplay may be refused; the still art underneath stays visible, which is fine.
+function askToPlay(video) {
+  try {
+    const played = video.play();
+    if (played && typeof played.catch === 'function') played.catch(() => {});
+  } catch {
+    // see above
+  }
+}
+
+function syncBackgroundVideo() {
+  const video = byId('stage-video');
+  if (!video) return;
+  const wanted = videoShouldPlay();
+  // The shell hands the file to the player itself and starts it only while this is set.
+  video.autoplay = wanted;
+  if (wanted) askToPlay(video);
+  else if (!video.paused) video.pause();
+}
+
 function kickBackgroundVideo() {
   const video = byId('stage-video');
   if (!video) return;
   video.muted = true;
-  // Autoplay may be refused; the still art underneath stays visible, which is fine.
-  const tryPlay = () => {
-    try {
-      const played = video.play();
-      if (played && typeof played.catch === 'function') played.catch(() => {});
-    } catch {
-      // see above
-    }
-  };
-  tryPlay();
-  video.addEventListener('canplay', tryPlay, { once: true });
+  motion.reduced = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  motion.reduced?.addEventListener?.('change', syncBackgroundVideo);
+  document.addEventListener('visibilitychange', syncBackgroundVideo);
+  window.addEventListener('focus', syncBackgroundVideo);
+  window.addEventListener('blur', syncBackgroundVideo);
+  // Whoever starts it (autoplay, the shell, a retry), it only runs while it should.
+  video.addEventListener('play', () => {
+    if (!videoShouldPlay()) video.pause();
+  });
+  syncBackgroundVideo();
+  video.addEventListener('canplay', syncBackgroundVideo, { once: true });
+}
+
+function onGameState(event) {
+  const running = Number(event?.running);
+  motion.gamesRunning = Number.isFinite(running) && running > 0 ? running : 0;
+  syncBackgroundVideo();
 }
 
 // --- lobby --------------------------------------------------------------------------------------
@@ -667,6 +711,8 @@ export async function enterLobby() {
   els.launcherView.hidden = true;
   if (els.dragStrip) els.dragStrip.hidden = true;
   container.hidden = false;
+  motion.lobby = true;
+  syncBackgroundVideo();
 }
 
 export function exitLobby() {
@@ -674,6 +720,8 @@ export function exitLobby() {
   if (container) container.hidden = true;
   els.launcherView.hidden = false;
   if (els.dragStrip) els.dragStrip.hidden = false;
+  motion.lobby = false;
+  syncBackgroundVideo();
   if (state.manifest) decidePrimary();
 }
 
@@ -729,6 +777,11 @@ async function start() {
     await bridge().listen('install-progress', (event) => renderProgress(event));
   } catch {
     // Without events the install still finishes; only the ring stays still.
+  }
+  try {
+    await bridge().listen('game-state', onGameState);
+  } catch {
+    // Without them the video simply keeps playing while a game runs.
   }
   await Promise.all([restoreAuth(), refresh()]);
 }

@@ -1,7 +1,7 @@
 // The whole player's road through the real launcher: the window, the bridge, the native side and
 // the dev backend on loopback, from a fresh machine to an update, a broken download and removal.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -132,6 +132,8 @@ describe('the player\'s road', () => {
   });
 
   it('refuses a wrong password, then plays at once with the demo account', async () => {
+    await launcher.eval(`window.__games = [];
+      window.launcherBridge.listen('game-state', (e) => window.__games.push(e.running));`);
     await login(DEMO_USER, 'wrong-password');
     await launcher.waitFor(`return document.body.textContent.includes('아이디 또는 비밀번호가 올바르지 않습니다')`);
     await screenshot('wrong-password');
@@ -143,6 +145,30 @@ describe('the player\'s road', () => {
     assert.match(report, new RegExp(`^ticket=${tickets.at(-1)}$`, 'm'));
     await waitForText('primary-label', 'Play');
     await screenshot('playing');
+  });
+
+  it('holds the background video while the started game has the focus, and goes on where it was', async () => {
+    const x = (...args) => new Promise((resolve, reject) => execFile('xdotool', args,
+      { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 },
+      (error, out) => (error ? reject(error) : resolve(out.trim()))));
+    const video = () => launcher.eval(`const v = document.getElementById('stage-video');
+      return { focused: document.hasFocus(), paused: v.paused, time: v.currentTime, games: window.__games }`);
+    await launcher.waitFor('return window.__games.at(-1) === 1');
+    const game = (await x('search', '--sync', '--onlyvisible', '--name', 'Torva \\(sample build\\)')).split('\n')[0];
+    const ours = (await x('search', '--onlyvisible', '--classname', '^torva-launcher$')).split('\n')[0];
+    await launcher.waitFor(`const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > 0`);
+    await x('windowfocus', '--sync', game);
+    await launcher.waitFor('return !document.hasFocus() && document.getElementById("stage-video").paused');
+    const held = await video();
+    await sleep(500);
+    assert.deepEqual(await video(), held, 'paused in place while the game has the focus');
+    await x('windowfocus', '--sync', ours);
+    await launcher.waitFor(`const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > ${held.time}`);
+    // Once every game it started has ended, the launcher plays even without the focus.
+    await x('windowfocus', '--sync', game);
+    await launcher.waitFor('return document.getElementById("stage-video").paused');
+    await new Promise((resolve) => spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve));
+    await launcher.waitFor('return window.__games.at(-1) === 0 && !document.getElementById("stage-video").paused');
   });
 
   it('restores the login after a reload; logout shows the form with the remembered name', async () => {

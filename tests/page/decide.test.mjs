@@ -21,13 +21,13 @@ describe('start-up', () => {
     assert.deepEqual(await app.commands(), ['current_platform_cmd']);
   });
 
-  test('asks the platform first, subscribes to progress, then queries session and install record', async (t) => {
+  test('asks the platform first, subscribes to progress and game state, then queries session and install record', async (t) => {
     const app = await open(t);
     await app.expectState({ label: 'Install' });
     const commands = await app.commands();
-    assert.deepEqual(commands.slice(0, 2), ['current_platform_cmd', 'listen:install-progress']);
-    assert.deepEqual(new Set(commands.slice(2)), new Set(['auth_status', 'read_install_state']));
-    assert.equal(commands.length, 4);
+    assert.deepEqual(commands.slice(0, 3), ['current_platform_cmd', 'listen:install-progress', 'listen:game-state']);
+    assert.deepEqual(new Set(commands.slice(3)), new Set(['auth_status', 'read_install_state']));
+    assert.equal(commands.length, 5);
     for (const call of await app.calls()) assert.equal(call.args, null, `${call.command} takes no argument record`);
   });
 

@@ -243,3 +243,96 @@ describe('lobby transitions', () => {
     await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'download_and_install'));
   });
 });
+
+describe('background video', () => {
+  const fakeLobby = 'export function mountLobby(container, hooks) { window.__lobbyHooks = hooks; }';
+
+  // The window's visibility and focus, as the web view reports them, under the test's control.
+  const controlWindow = (page) => page.addInitScript(() => {
+    window.__shown = true;
+    window.__focused = true;
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__shown ? 'visible' : 'hidden') });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !window.__shown });
+    document.hasFocus = () => window.__focused;
+    window.__setShown = (shown) => { window.__shown = shown; document.dispatchEvent(new Event('visibilitychange')); };
+    window.__setFocused = (focused) => { window.__focused = focused; window.dispatchEvent(new Event(focused ? 'focus' : 'blur')); };
+  });
+  const videoState = (page) => page.evaluate(() => {
+    const v = document.getElementById('stage-video');
+    return { paused: v.paused, time: v.currentTime };
+  });
+  const playingPast = (page, time) => page.waitForFunction((t) => {
+    const v = document.getElementById('stage-video');
+    return !v.paused && v.currentTime > t;
+  }, time);
+  const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+
+  async function openPlaying(t) {
+    const app = await open(t, { goto: false, outcomes: loggedInUpToDate });
+    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: fakeLobby }));
+    await controlWindow(app.page);
+    await app.load();
+    await app.expectState({ label: 'Play' });
+    await playingPast(app.page, 0.3);
+    return app;
+  }
+
+  const gameState = (page, running) => page.evaluate((n) => window.__standIn.emit('game-state', { running: n }), running);
+  const main = (page, name) => page.evaluate(async (f) => (await import(new URL('main.js', location.href).href))[f](), name);
+
+  // Each state is entered and left the way the window, the lobby or the native side does it.
+  const pausing = [
+    ['pauses while the window is hidden and resumes where it was when it is shown', (p) => p.evaluate(() => window.__setShown(false)), (p) => p.evaluate(() => window.__setShown(true))],
+    ['pauses behind the lobby and resumes where it was on leaving it', (p) => main(p, 'enterLobby'), (p) => main(p, 'exitLobby')],
+    ['pauses while a launched game runs and the window is unfocused, and resumes where it was on focus',
+      async (p) => { await gameState(p, 1); await p.evaluate(() => window.__setFocused(false)); },
+      (p) => p.evaluate(() => window.__setFocused(true))],
+    ['resumes where it was when the launched games end, though the window is still unfocused',
+      async (p) => { await p.evaluate(() => window.__setFocused(false)); await gameState(p, 2); },
+      (p) => gameState(p, 0)],
+  ];
+  for (const [when, enter, leave] of pausing) {
+    test(when, async (t) => {
+      const app = await openPlaying(t);
+      await enter(app.page);
+      const paused = await videoState(app.page);
+      assert.equal(paused.paused, true, when);
+      await settle(app.page);
+      assert.deepEqual(await videoState(app.page), paused, 'stays paused in place');
+      await leave(app.page);
+      await playingPast(app.page, paused.time);
+      const resumed = await videoState(app.page);
+      assert.ok(resumed.time < paused.time + 1, `resumed at ${resumed.time}, paused at ${paused.time}`);
+    });
+  }
+
+  test('keeps playing when unfocused without a game, or with a game while focused', async (t) => {
+    const app = await openPlaying(t);
+    await app.page.evaluate(() => window.__setFocused(false));
+    await settle(app.page);
+    const unfocused = await videoState(app.page);
+    await playingPast(app.page, unfocused.time);
+    await app.page.evaluate(() => window.__setFocused(true));
+    await gameState(app.page, 1);
+    await settle(app.page);
+    await playingPast(app.page, (await videoState(app.page)).time);
+  });
+
+  test('a player who asks for less motion gets the still art and a video that never starts', async (t) => {
+    const app = await open(t, { goto: false, context: { reducedMotion: 'reduce' } });
+    await app.load();
+    await app.expectState({ label: 'Install' });
+    await app.page.waitForFunction(() => document.getElementById('stage-video').readyState >= 3);
+    await settle(app.page);
+    const look = () => app.page.evaluate(() => {
+      const v = document.getElementById('stage-video');
+      return { display: getComputedStyle(v).display, paused: v.paused, time: v.currentTime,
+        art: getComputedStyle(document.querySelector('.stage-art')).backgroundImage.includes('hero.png') };
+    });
+    assert.deepEqual(await look(), { display: 'none', paused: true, time: 0, art: true });
+    // Asking for motion again brings the video back.
+    await app.page.emulateMedia({ reducedMotion: 'no-preference' });
+    await playingPast(app.page, 0.1);
+    assert.equal((await look()).display, 'block');
+  });
+});

@@ -17,8 +17,8 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
-  # driving the real launcher window
-  webkit2gtk-driver
+  # driving the real launcher window; moving the X focus between it and a game's window
+  webkit2gtk-driver xdotool
   # page tests: the browser that drives the launcher page (Node and npm come with the machine)
   chromium
 )

@@ -83,7 +83,7 @@ SpawnOptions game_spawn_options(const GameStart& start) {
 
 }  // namespace
 
-Status start_game(const GameStart& start) {
+Status start_game(const GameStart& start, GameWatch& watch) {
     auto spawned = ChildProcess::spawn(game_spawn_options(start));
     if (!spawned.ok())
         return LauncherError::launch("spawn failed: " + os_error_text(spawned.error()));
@@ -95,10 +95,14 @@ Status start_game(const GameStart& start) {
     if (game_ended_within(child, errors.get(), start.watch, output)) {
         if (auto status = child.wait(); status.ok()) ended = status.value();
     }
-    if (!ended || ended->raw == 0) {
-        // Alive, ended well, or not waitable: it runs on by itself.
+    if (ended && ended->raw == 0) {
         drain_in_background(std::move(errors));
-        child.release_to_reaper();
+        return ok_status();
+    }
+    if (!ended) {
+        // Alive, or not waitable: it runs on by itself.
+        drain_in_background(std::move(errors));
+        child.release_to_reaper(watch.running());
         return ok_status();
     }
     read_rest(errors.get(), output);

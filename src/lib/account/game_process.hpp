@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "account/game_watch.hpp"
 #include "core/error.hpp"
 #include "install/manifest.hpp"
 
@@ -19,7 +20,8 @@ struct GameStart {
 
 // Starts the game in its own session (so it outlives the launcher) and watches it for an early
 // failure. A game that survives the watch, or exits 0 within it, is a success and runs on: its
-// error output keeps being drained and its exit is collected when it comes.
-Status start_game(const GameStart& start);
+// error output keeps being drained and its exit is collected when it comes. A game that runs on
+// is counted by `watch` until it ends.
+Status start_game(const GameStart& start, GameWatch& watch);
 
 }  // namespace torva

@@ -17,7 +17,8 @@ Outcome<AuthSession> session_snapshot(SessionSlot& slot) {
 
 }  // namespace
 
-Status launch_game(const AppContext& context, SessionSlot& slot, const LaunchOptions& options) {
+Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& games,
+                   const LaunchOptions& options) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
     auto ticket = [&]() -> Outcome<std::string> {
@@ -29,7 +30,7 @@ Status launch_game(const AppContext& context, SessionSlot& slot, const LaunchOpt
     TORVA_TRY_ASSIGN(located, locate_executable(state->install_path, state->executable));
     auto target = resolve_spawn_target(located);
     if (!target) return LauncherError::launch("no launchable binary under " + located.string());
-    return start_game(GameStart{*target, state->server, ticket.value(), options.watch});
+    return start_game(GameStart{*target, state->server, ticket.value(), options.watch}, games);
 }
 
 }  // namespace torva

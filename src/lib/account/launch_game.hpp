@@ -12,7 +12,8 @@ struct LaunchOptions {
 };
 
 // Reads the install record, takes a copy of the session, gets a launch ticket, finds the game
-// and starts it. The launcher keeps nothing of the game afterwards.
-Status launch_game(const AppContext& context, SessionSlot& slot, const LaunchOptions& options = {});
+// and starts it. The launcher keeps nothing of the game afterwards but its count in `games`.
+Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& games,
+                   const LaunchOptions& options = {});
 
 }  // namespace torva

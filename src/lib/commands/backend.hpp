@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
@@ -24,6 +25,7 @@ class Backend {
   private:
     AppContext context_;
     SessionSlot session_;
+    GameWatch games_;
     Dispatcher dispatcher_;
     // Last, so it is destroyed first: running tasks still use everything above.
     WorkerPool pool_;

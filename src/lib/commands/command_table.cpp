@@ -56,7 +56,8 @@ Answer run_auth_login(const AppContext& context, SessionSlot& session, JsonValue
 
 }  // namespace
 
-std::vector<Command> make_command_table(AppContext& context, SessionSlot& session) {
+std::vector<Command> make_command_table(AppContext& context, SessionSlot& session,
+                                        GameWatch& games) {
     std::vector<Command> table;
     table.push_back(
         {"current_platform_cmd", CommandMode::immediate,
@@ -85,9 +86,10 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
     table.push_back({"auth_login", CommandMode::task, [&context, &session](JsonValue& args) {
                          return run_auth_login(context, session, args);
                      }});
-    table.push_back({"launch_game", CommandMode::task, [&context, &session](const JsonValue&) {
-                         return answer_null(launch_game(context, session));
-                     }});
+    table.push_back(
+        {"launch_game", CommandMode::task, [&context, &session, &games](const JsonValue&) {
+             return answer_null(launch_game(context, session, games));
+         }});
     return table;
 }
 

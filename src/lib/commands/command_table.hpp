@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
@@ -9,6 +10,7 @@
 namespace torva {
 
 // The ten commands the page may call, each bound to its handler and routing.
-std::vector<Command> make_command_table(AppContext& context, SessionSlot& session);
+std::vector<Command> make_command_table(AppContext& context, SessionSlot& session,
+                                        GameWatch& games);
 
 }  // namespace torva

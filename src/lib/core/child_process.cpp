@@ -165,13 +165,16 @@ Result<ExitStatus, std::error_code> ChildProcess::wait() {
     return exit_status_from(raw);
 }
 
-void ChildProcess::release_to_reaper() {
+void ChildProcess::release_to_reaper(std::function<void(const ExitStatus&)> on_exit) {
     if (pid_ <= 0 || reaped_) return;
     reaped_ = true;
-    std::thread([pid = pid_] {
+    std::thread([pid = pid_, on_exit = std::move(on_exit)] {
         int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+        pid_t rc = 0;
+        do {
+            rc = ::waitpid(pid, &raw, 0);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == pid && on_exit) on_exit(exit_status_from(raw));
     }).detach();
 }
 

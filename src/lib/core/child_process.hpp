@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -58,8 +59,8 @@ class ChildProcess {
 
     // Blocks until the child ends.
     Result<ExitStatus, std::error_code> wait();
-    // Lets the child run on; a background thread collects its exit.
-    void release_to_reaper();
+    // Lets the child run on; a background thread collects its exit and then calls `on_exit`.
+    void release_to_reaper(std::function<void(const ExitStatus&)> on_exit = {});
 
   private:
     ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd stderr_read)

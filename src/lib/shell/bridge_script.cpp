@@ -74,7 +74,8 @@ const char* bridge_script() {
       media.preload = 'metadata';
       media.src = URL.createObjectURL(blob);
       media.load();
-      await media.play();
+      // The page turns autoplay off while nobody should see it move.
+      if (media.autoplay) await media.play();
     } catch (e) { /* the still art stays, as the page expects */ }
   };
   const fed = new WeakSet();

@@ -60,12 +60,19 @@ class Launch : public ::testing::Test {
         ASSERT_TRUE(write_install_state(app.context, state).ok());
     }
     void log_in() { *slot.lock().value() = AuthSession{"sess-1", "Alice"}; }
-    Status launch() { return launch_game(app.context, slot); }
+    Status launch() { return launch_game(app.context, slot, games); }
+    std::vector<Json> game_states() {
+        std::vector<Json> states;
+        for (const auto& event : app.sink.events())
+            if (event.name == "game-state") states.push_back(event.payload);
+        return states;
+    }
     std::string report() const { return testing::read_file(report_file); }
 
     TicketService service;
     TestApp app{service.settings()};
     SessionSlot slot;
+    GameWatch games{app.context.events};
     testing::TempDir scratch;
     fs::path report_file = scratch / "report";
     ScopedEnv report_env{"REPORT_FILE", report_file.string()};
@@ -118,6 +125,8 @@ TEST_F(Launch, reports_an_early_exit_with_its_status_and_error_output) {
         auto result = launch();
         EXPECT_EQ(result.ok() ? std::string() : result.error().display(), error) << script;
     }
+    // None of them ran on, so the page never heard of a running game.
+    EXPECT_TRUE(game_states().empty());
 }
 
 TEST_F(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits) {
@@ -127,9 +136,33 @@ TEST_F(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits)
     ASSERT_TRUE(eventually([&] { return fs::exists(report_file) && !report().empty(); }));
     pid_t pid = std::stoi(report());
     EXPECT_TRUE(process_exists(pid));
+    EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}}));
     ::kill(pid, SIGTERM);
-    // Reaped by the launcher: no zombie remains under that id.
+    // Reaped by the launcher: no zombie remains under that id, and the page hears it ended.
     EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+    EXPECT_TRUE(eventually([&] { return game_states().size() == 2; }));
+    EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 0}}}));
+}
+
+TEST_F(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_is_gone) {
+    install_game("exec sleep 3");
+    log_in();
+    // A short watch, so the three games overlap.
+    const LaunchOptions quick{{}, 200ms};
+    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 2}}}));
+    {
+        // A watch whose games outlive it: their reapers must not reach it when they end.
+        testing::RecordingSink sink;
+        GameWatch gone(sink);
+        ASSERT_TRUE(launch_game(app.context, slot, gone, quick).ok());
+    }
+    EXPECT_TRUE(eventually([&] { return game_states().size() == 4; }));
+    EXPECT_EQ(game_states().back(), (Json{{"running", 0}}));
+    // The third game ends soon after; its reaper finds no watch and sends nothing.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(game_states().size(), 4U);
 }
 
 TEST_F(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running) {
