@@ -4,7 +4,7 @@
 
 #include "account/account_service.hpp"
 #include "account/session_slot.hpp"
-#include "core/secret_text.hpp"
+#include "io/secret_text.hpp"
 
 namespace torva {
 

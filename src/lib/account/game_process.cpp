@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/child_process.hpp"
+#include "io/child_process.hpp"
 #include "core/utf8.hpp"
 
 namespace torva {

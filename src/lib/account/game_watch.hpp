@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/child_process.hpp"
+#include "io/child_process.hpp"
 #include "core/event_sink.hpp"
 
 namespace torva {

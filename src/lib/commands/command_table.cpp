@@ -2,7 +2,7 @@
 
 #include "account/auth_login.hpp"
 #include "account/launch_game.hpp"
-#include "core/args.hpp"
+#include "commands/args.hpp"
 #include "install/download_and_install.hpp"
 #include "install/folder_commands.hpp"
 #include "install/install_state.hpp"

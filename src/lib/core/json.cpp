@@ -10,6 +10,10 @@ std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+LauncherError json_error(const nlohmann::json::exception& error) {
+    return LauncherError::json(error.what());
+}
+
 namespace {
 
 using Event = JsonValue::parse_event_t;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
 
 namespace torva {
@@ -37,5 +38,8 @@ struct JsonFailure {
 
 // Parses outside input without recursion and within the rules.
 Result<JsonValue, JsonFailure> parse_json(std::string_view text, const JsonRules& rules = {});
+
+// The JSON library's failure as json, keeping its description.
+LauncherError json_error(const nlohmann::json::exception& error);
 
 }  // namespace torva

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "core/fd_io.hpp"
-#include "core/unique_fd.hpp"
+#include "io/fd_io.hpp"
+#include "io/unique_fd.hpp"
 #include "install/background_sha256.hpp"
 #include "install/progress.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/app_context.hpp"
-#include "core/http_client.hpp"
+#include "io/http_client.hpp"
 #include "install/download_cache.hpp"
 #include "install/retry_policy.hpp"
 

@@ -1,6 +1,6 @@
 #include "install/download_cache.hpp"
 
-#include "core/file_io.hpp"
+#include "io/file_io.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"
 

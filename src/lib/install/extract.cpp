@@ -1,7 +1,7 @@
 #include "install/extract.hpp"
 
-#include "core/child_process.hpp"
-#include "core/fd_io.hpp"
+#include "io/child_process.hpp"
+#include "io/fd_io.hpp"
 #include "core/utf8.hpp"
 
 namespace torva {

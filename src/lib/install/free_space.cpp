@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/disk_space.hpp"
+#include "io/disk_space.hpp"
 
 namespace torva {
 

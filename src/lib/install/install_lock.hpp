@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app_context.hpp"
-#include "core/file_lock.hpp"
+#include "io/file_lock.hpp"
 
 namespace torva {
 

@@ -6,9 +6,8 @@
 
 #include <vector>
 
-#include "core/file_io.hpp"
+#include "io/file_io.hpp"
 #include "core/json_fields.hpp"
-#include "core/library_errors.hpp"
 
 namespace torva {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "core/file_io.hpp"
-#include "core/path_exchange.hpp"
+#include "io/file_io.hpp"
+#include "io/path_exchange.hpp"
 #include "install/extract.hpp"
 
 namespace torva {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/signals.hpp"
+#include "io/signals.hpp"
 #include "shell/launcher_app.hpp"
 
 namespace torva {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/page_call.hpp"
+#include "commands/page_call.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_ops.hpp"

@@ -56,7 +56,8 @@ TEST(LauncherError, operating_system_errors_become_io_with_their_own_description
 }  // namespace
 }  // namespace torva
 
-#include "core/library_errors.hpp"
+#include "core/json.hpp"
+#include "io/http_error.hpp"
 
 namespace torva {
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/child_process.hpp"
-#include "core/file_lock.hpp"
+#include "io/child_process.hpp"
+#include "io/file_lock.hpp"
 #include "install/download_and_install.hpp"
 #include "install/uninstall.hpp"
 #include "support/fake_program.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/args.hpp"
+#include "commands/args.hpp"
 
 namespace torva {
 namespace {

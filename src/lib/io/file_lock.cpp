@@ -1,4 +1,4 @@
-#include "core/file_lock.hpp"
+#include "io/file_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "core/disk_space.hpp"
+#include "io/disk_space.hpp"
 
 #include <sys/statvfs.h>
 

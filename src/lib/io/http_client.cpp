@@ -1,4 +1,4 @@
-#include "core/http_client.hpp"
+#include "io/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/curl_memory.hpp"
-#include "core/library_errors.hpp"
+#include "io/curl_memory.hpp"
+#include "io/http_error.hpp"
 
 namespace torva {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/unique_fd.hpp"
+#include "io/unique_fd.hpp"
 
 namespace torva {
 

@@ -1,4 +1,4 @@
-#include "core/curl_memory.hpp"
+#include "io/curl_memory.hpp"
 
 #include <curl/curl.h>
 #include <malloc.h>

@@ -1,5 +1,5 @@
 // The doors through which outside JSON comes in: a page call and the parser every door uses.
-#include "core/page_call.hpp"
+#include "commands/page_call.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/file_io.hpp"
+#include "io/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "core/fd_io.hpp"
-#include "core/unique_fd.hpp"
+#include "io/fd_io.hpp"
+#include "io/unique_fd.hpp"
 
 namespace torva {
 

@@ -1,6 +1,6 @@
-#include "core/page_call.hpp"
+#include "commands/page_call.hpp"
 
-#include "core/args.hpp"
+#include "commands/args.hpp"
 
 namespace torva {
 

@@ -1,4 +1,4 @@
-#include "core/args.hpp"
+#include "commands/args.hpp"
 
 namespace torva {
 

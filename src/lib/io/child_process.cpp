@@ -1,4 +1,4 @@
-#include "core/child_process.hpp"
+#include "io/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

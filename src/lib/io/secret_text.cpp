@@ -1,4 +1,4 @@
-#include "core/secret_text.hpp"
+#include "io/secret_text.hpp"
 
 #include <string.h>  // explicit_bzero
 

@@ -1,4 +1,4 @@
-#include "core/path_exchange.hpp"
+#include "io/path_exchange.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "core/signals.hpp"
+#include "io/signals.hpp"
 
 #include <csignal>
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "core/unique_fd.hpp"
+#include "io/unique_fd.hpp"
 
 namespace torva {
 

@@ -1,4 +1,4 @@
-#include "core/library_errors.hpp"
+#include "io/http_error.hpp"
 
 namespace torva {
 
@@ -9,10 +9,6 @@ LauncherError http_error(CURLcode code, std::string_view detail) {
         text += detail;
     }
     return LauncherError::http(std::move(text));
-}
-
-LauncherError json_error(const nlohmann::json::exception& error) {
-    return LauncherError::json(error.what());
 }
 
 }  // namespace torva

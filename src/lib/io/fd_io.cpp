@@ -1,4 +1,4 @@
-#include "core/fd_io.hpp"
+#include "io/fd_io.hpp"
 
 #include <unistd.h>
 
