@@ -2,20 +2,12 @@
 
 #include <archive.h>
 
-#include <memory>
+#include "core/owned.hpp"
 
 namespace torva::ditto {
 
-struct ReadFree {
-    void operator()(archive* handle) const { archive_read_free(handle); }
-};
-
+using ReadHandle = Owned<archive, archive_read_free>;
 // Freeing a disk writer closes it first, which applies the folder modes and times it deferred.
-struct WriteFree {
-    void operator()(archive* handle) const { archive_write_free(handle); }
-};
-
-using ReadHandle = std::unique_ptr<archive, ReadFree>;
-using WriteDiskHandle = std::unique_ptr<archive, WriteFree>;
+using WriteDiskHandle = Owned<archive, archive_write_free>;
 
 }  // namespace torva::ditto

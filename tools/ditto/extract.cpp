@@ -235,7 +235,7 @@ bool is_destination_folder(archive_entry* entry) {
 Status extract_entries(archive* reader, archive* writer, const fs::path& archive_path) {
     for (;;) {
         auto entry = next_entry(reader, archive_path);
-        if (!entry.ok()) return entry.failure();
+        if (!entry.ok()) return entry.error();
         if (entry.value() == nullptr) return ok_status();
         if (is_destination_folder(entry.value())) continue;
         if (auto checked = check_entry(entry.value()); !checked.ok()) return checked;
@@ -264,9 +264,9 @@ Status finish_writing(WriteDiskHandle writer) {
 
 Status extract_zip(const ExtractRequest& request) {
     auto reader = open_reader(request.archive);
-    if (!reader.ok()) return reader.failure();
+    if (!reader.ok()) return reader.error();
     auto writer = open_writer();
-    if (!writer.ok()) return writer.failure();
+    if (!writer.ok()) return writer.error();
     if (auto entered = enter_destination(request.destination); !entered.ok()) return entered;
     if (auto extracted =
             extract_entries(reader.value().get(), writer.value().get(), request.archive);

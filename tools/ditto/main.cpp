@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     // instead of the signal ending us with nothing said.
     (void)std::signal(SIGXFSZ, SIG_IGN);
     if (auto tied = die_with_parent(); !tied.ok()) {
-        std::cerr << "ditto: " << tied.failure().message << '\n';
+        std::cerr << "ditto: " << tied.error().message << '\n';
         return 1;
     }
     auto request = parse_arguments(argc, argv);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) (void)std::setlocale(LC_CTYPE, "");
     auto extracted = torva::ditto::extract_zip(*request);
     if (!extracted.ok()) {
-        std::cerr << "ditto: " << extracted.failure().message << '\n';
+        std::cerr << "ditto: " << extracted.error().message << '\n';
         return 1;
     }
     return 0;

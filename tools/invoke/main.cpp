@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/args.hpp"
 #include "commands/backend.hpp"
-#include "core/args.hpp"
+#include "commands/page_call.hpp"
 #include "core/json.hpp"
-#include "core/page_call.hpp"
-#include "core/signals.hpp"
+#include "io/signals.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (slot != nullptr) {
             if (i + 1 >= argc) return std::nullopt;
             *slot = argv[++i];
-        } else if (arg.rfind("--", 0) == 0 && options.positional.empty()) {
+        } else if (arg.starts_with("--") && options.positional.empty()) {
             return std::nullopt;
         } else {
             options.positional.push_back(arg);

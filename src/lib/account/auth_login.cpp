@@ -7,6 +7,11 @@ namespace torva {
 
 namespace {
 
+struct LoginResponse {
+    std::string session;
+    std::string username;
+};
+
 // JSON string escaping written into the secret buffer itself, so no unwiped copy is made.
 void append_json_string(SecretText& out, std::string_view text) {
     out.push_back('"');
@@ -47,8 +52,6 @@ void append_json_string(SecretText& out, std::string_view text) {
     out.push_back('"');
 }
 
-}  // namespace
-
 Decoded<LoginResponse> decode_login_response(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "LoginResponse"));
     TORVA_FIELD(session, fields.text("session"));
@@ -61,6 +64,9 @@ Decoded<LoginResponse> decode_login_response(const JsonValue& value) {
     }
     return LoginResponse{std::move(session), std::move(username)};
 }
+
+}  // namespace
+
 
 SecretText login_request_body(std::string_view username, std::string_view password) {
     SecretText body;

@@ -8,13 +8,6 @@
 
 namespace torva {
 
-struct LoginResponse {
-    std::string session;
-    std::string username;
-};
-
-Decoded<LoginResponse> decode_login_response(const JsonValue& value);
-
 // {"password":...,"username":...}, built straight into a buffer that is wiped when dropped.
 SecretText login_request_body(std::string_view username, std::string_view password);
 

@@ -15,22 +15,25 @@ Outcome<AuthSession> session_snapshot(SessionSlot& slot) {
     return **held;
 }
 
+// The session copy lives only as long as the ticket request that needs it.
+Outcome<std::string> fresh_ticket(const AppContext& context, SessionSlot& slot,
+                                  const AccountOptions& account) {
+    TORVA_TRY_ASSIGN(session, session_snapshot(slot));
+    return request_launch_ticket(context, session, account);
+}
+
 }  // namespace
 
 Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& games,
                    const LaunchOptions& options) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
-    auto ticket = [&]() -> Outcome<std::string> {
-        TORVA_TRY_ASSIGN(session, session_snapshot(slot));
-        return request_launch_ticket(context, session, options.account);
-    }();
-    if (!ticket.ok()) return ticket.error();
+    TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
 
     TORVA_TRY_ASSIGN(located, locate_executable(state->install_path, state->executable));
     auto target = resolve_spawn_target(located);
     if (!target) return LauncherError::launch("no launchable binary under " + located.string());
-    return start_game(GameStart{*target, state->server, ticket.value(), options.watch}, games);
+    return start_game(GameStart{*target, state->server, std::move(ticket), options.watch}, games);
 }
 
 }  // namespace torva

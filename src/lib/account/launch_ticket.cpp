@@ -2,10 +2,14 @@
 
 namespace torva {
 
+namespace {
+
 Decoded<std::string> decode_ticket_response(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "TicketResponse"));
     return fields.text("ticket");
 }
+
+}  // namespace
 
 Outcome<std::string> request_launch_ticket(const AppContext& context, const AuthSession& session,
                                            const AccountOptions& options) {

@@ -7,8 +7,6 @@
 
 namespace torva {
 
-Decoded<std::string> decode_ticket_response(const JsonValue& value);
-
 // Asks the account service for a one-time launch ticket for the session.
 Outcome<std::string> request_launch_ticket(const AppContext& context, const AuthSession& session,
                                            const AccountOptions& options = {});

@@ -4,8 +4,8 @@ namespace torva {
 
 Outcome<SessionSlot::Guard> lock_auth(SessionSlot& slot) {
     auto guard = slot.lock();
-    if (!guard.ok()) return LauncherError::auth("auth state poisoned");
-    return std::move(guard).value();
+    if (!guard) return LauncherError::auth("auth state poisoned");
+    return std::move(*guard);
 }
 
 namespace {
@@ -13,8 +13,8 @@ namespace {
 template <class Field>
 std::optional<std::string> copy_field(SessionSlot& slot, Field field) {
     auto guard = slot.lock();
-    if (!guard.ok() || !guard.value()->has_value()) return std::nullopt;
-    return (**guard.value()).*field;
+    if (!guard || !(*guard)->has_value()) return std::nullopt;
+    return (***guard).*field;
 }
 
 }  // namespace

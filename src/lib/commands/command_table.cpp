@@ -12,10 +12,6 @@ namespace torva {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 Answer answer_null(const Status& status) {
     if (!status.ok()) return status.error().display();
     return Json(nullptr);
@@ -23,7 +19,7 @@ Answer answer_null(const Status& status) {
 
 Answer answer_install_state(const Outcome<std::optional<InstallState>>& state) {
     if (!state.ok()) return state.error().display();
-    return state.value() ? encode_install_state(*state.value()) : Json(nullptr);
+    return json_or_null(state.value(), encode_install_state);
 }
 
 Answer run_download_and_install(const AppContext& context, const JsonValue& args) {
@@ -63,11 +59,11 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
         {"current_platform_cmd", CommandMode::immediate,
          [&context](const JsonValue&) -> Answer { return Json(context.settings.platform_key); }});
     table.push_back({"auth_status", CommandMode::immediate, [&session](const JsonValue&) -> Answer {
-                         return optional_text(auth_status(session));
+                         return json_or_null(auth_status(session));
                      }});
     table.push_back(
         {"auth_session_token", CommandMode::immediate, [&session](const JsonValue&) -> Answer {
-             return optional_text(auth_session_token(session));
+             return json_or_null(auth_session_token(session));
          }});
     table.push_back({"read_install_state", CommandMode::task, [&context](const JsonValue&) {
                          return answer_install_state(read_install_state(context));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ using Json = nlohmann::ordered_json;
 // What the launcher reads from outside (records, page calls, server replies): objects sorted by
 // key, so a member is found in logarithmic time however wide a hostile object is.
 using JsonValue = nlohmann::json;
+
+// The value, or null when there is none; `encode` turns a present value into JSON first.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+template <class T, class Encode>
+Json json_or_null(const std::optional<T>& value, Encode encode) {
+    return value ? Json(encode(*value)) : Json(nullptr);
+}
 
 // Compact JSON with UTF-8 kept as it is; invalid UTF-8 is replaced rather than thrown on.
 std::string dump_json(const Json& value);

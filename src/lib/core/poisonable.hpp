@@ -3,13 +3,10 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
-#include "core/result.hpp"
-
 namespace torva {
-
-struct Poisoned {};
 
 // A value behind a mutex that remembers a holder leaving by an exception. Such a holder may have
 // left the value half-changed, so from then on every lock is refused for the rest of the process.
@@ -43,9 +40,10 @@ class Poisonable {
         int exceptions_at_entry_;
     };
 
-    Result<Guard, Poisoned> lock() {
+    // No guard once the value is poisoned: there is nothing more to say about why.
+    std::optional<Guard> lock() {
         Guard guard(*this);
-        if (poisoned_.load()) return Poisoned{};  // the guard unlocks on the way out
+        if (poisoned_.load()) return std::nullopt;  // the guard unlocks on the way out
         return guard;
     }
 

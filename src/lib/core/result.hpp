@@ -20,7 +20,17 @@ Err<std::decay_t<E>> err(E&& error) {
 }
 
 // A value or the reason it could not be had. Failures are values all the way up to the page,
-// so nothing in the command layer throws.
+// so nothing in the command layer throws. This is the one result template; which error it
+// carries depends on the layer:
+//   - LauncherError (`Outcome<T>`, `Status`, core/error.hpp): every command handler and all it
+//     calls in install/ and account/. Its display text is what the page is shown.
+//   - std::error_code: the io/ primitives that wrap one family of system calls (spawning,
+//     descriptors, the atomic swap); their callers turn it into an io or launch LauncherError.
+//   - std::string, a reason in words that the caller puts into its own message: decoding a JSON
+//     field (`Decoded<T>`, core/json_fields.hpp) and the link opener (core/link_opener.hpp).
+//   - `Rejection` (core/dispatcher.hpp): what goes back to the page for one call, the display
+//     text of a handler's error or the dispatcher's or bridge's own refusal.
+//   - The `ditto` stand-in's `Failure` (tools/ditto/result.hpp), one line for standard error.
 template <class T, class E>
 class [[nodiscard]] Result {
   public:

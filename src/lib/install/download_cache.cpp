@@ -1,8 +1,8 @@
 #include "install/download_cache.hpp"
 
-#include "io/file_io.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"
+#include "io/file_io.hpp"
 
 namespace torva {
 
@@ -55,7 +55,7 @@ std::uint64_t regular_file_size(const fs::path& path) {
 }  // namespace
 
 std::string KeptDownload::validator() const {
-    if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+    if (!etag.empty() && !etag.starts_with("W/")) return etag;
     return last_modified;
 }
 

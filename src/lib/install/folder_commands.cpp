@@ -1,6 +1,6 @@
 #include "install/folder_commands.hpp"
 
-#include <sys/stat.h>
+#include "io/file_io.hpp"
 
 #include "core/utf8.hpp"
 #include "install/install_state.hpp"
@@ -27,9 +27,8 @@ Status open_install_folder(const AppContext& context) {
 }
 
 Status open_logs(const AppContext& context) {
-    if (auto logs = context.folders.logs_dir(); logs.ok()) {
-        struct stat info {};
-        if (::stat(logs->c_str(), &info) == 0) return open_folder(context, *logs);
+    if (auto logs = context.folders.logs_dir(); logs.ok() && exists_following_links(*logs)) {
+        return open_folder(context, *logs);
     }
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (state) return open_folder(context, state->install_path);

@@ -1,23 +1,15 @@
 #include "install/install_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <vector>
 
-#include "io/file_io.hpp"
 #include "core/json_fields.hpp"
+#include "io/file_io.hpp"
 
 namespace torva {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Json optional_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
 
 Decoded<UtcTime> decode_time(const JsonValue& value) {
     TORVA_TRY_ASSIGN(text, decode_string(value));
@@ -50,11 +42,6 @@ Decoded<InstallState> decode_install_state(const JsonValue& value) {
                         std::move(last_error)};
 }
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 Json encode_install_state(const InstallState& state) {
@@ -66,10 +53,9 @@ Json encode_install_state(const InstallState& state) {
     out["installedAt"] = format_rfc3339(state.installed_at);
     out["installPath"] = state.install_path.string();
     out["executable"] = state.executable;
-    out["server"] = state.server ? encode_server_info(*state.server) : Json(nullptr);
-    out["lastChecked"] =
-        state.last_checked ? Json(format_rfc3339(*state.last_checked)) : Json(nullptr);
-    out["lastError"] = optional_json(state.last_error);
+    out["server"] = json_or_null(state.server, encode_server_info);
+    out["lastChecked"] = json_or_null(state.last_checked, format_rfc3339);
+    out["lastError"] = json_or_null(state.last_error);
     return out;
 }
 

@@ -26,7 +26,7 @@ void emit_progress(const AppContext& context, InstallPhase phase, std::uint64_t 
     payload["phase"] = phase_name(phase);
     payload["bytes"] = bytes;
     payload["total"] = total;
-    payload["message"] = message ? Json(*message) : Json(nullptr);
+    payload["message"] = json_or_null(message);
     try {
         context.events.emit("install-progress", payload);
     } catch (

@@ -1,36 +1,24 @@
 #include "install/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
+#include <new>
 
 namespace torva {
 
-struct Sha256::Context {
-    EVP_MD_CTX* md;
-};
-
-void Sha256::ContextDeleter::operator()(Context* context) const {
-    EVP_MD_CTX_free(context->md);
-    delete context;  // NOLINT(cppcoreguidelines-owning-memory)
-}
-
-Sha256::Sha256()
-    : context_(new Context{EVP_MD_CTX_new()}) {  // NOLINT(cppcoreguidelines-owning-memory)
+Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
     // Only allocation can fail here, and nothing sensible can go on without memory.
-    if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
+    if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1) {
         throw std::bad_alloc();
     }
 }
 
 void Sha256::update(std::string_view bytes) {
-    EVP_DigestUpdate(context_->md, bytes.data(), bytes.size());
+    EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size());
 }
 
 std::string Sha256::finish_hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->md, digest, &length);
+    EVP_DigestFinal_ex(md_.get(), digest, &length);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(length * 2);

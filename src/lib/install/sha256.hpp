@@ -1,8 +1,11 @@
 #pragma once
 
-#include <memory>
+#include <openssl/evp.h>
+
 #include <string>
 #include <string_view>
+
+#include "core/owned.hpp"
 
 namespace torva {
 
@@ -15,11 +18,7 @@ class Sha256 {
     std::string finish_hex();
 
   private:
-    struct Context;
-    struct ContextDeleter {
-        void operator()(Context* context) const;
-    };
-    std::unique_ptr<Context, ContextDeleter> context_;
+    Owned<EVP_MD_CTX, EVP_MD_CTX_free> md_;
 };
 
 }  // namespace torva

@@ -1,6 +1,6 @@
 #include "install/uninstall.hpp"
 
-#include <sys/stat.h>
+#include "io/file_io.hpp"
 
 #include <filesystem>
 
@@ -16,8 +16,7 @@ enum class Removal { whole_tree, single_file };
 
 Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
     if (!where.ok()) return where.error();
-    struct stat info {};
-    if (::stat(where->c_str(), &info) != 0) return ok_status();
+    if (!exists_following_links(*where)) return ok_status();
     std::error_code code;
     if (removal == Removal::whole_tree) {
         fs::remove_all(*where, code);
@@ -32,9 +31,9 @@ Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
 
 Status uninstall_game(const AppContext& context) {
     // Nothing was ever installed: no folder to remove, and none to create for the lock.
-    if (auto app_data = context.folders.app_data_dir(); app_data.ok()) {
-        struct stat info {};
-        if (::stat(app_data->c_str(), &info) != 0) return ok_status();
+    if (auto app_data = context.folders.app_data_dir();
+        app_data.ok() && !exists_following_links(*app_data)) {
+        return ok_status();
     }
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
     TORVA_TRY(remove_if_present(context.folders.versions_dir(), Removal::whole_tree));

@@ -13,6 +13,11 @@ namespace torva {
 
 namespace fs = std::filesystem;
 
+bool exists_following_links(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 Outcome<std::string> read_whole_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return LauncherError::io_errno(errno);

@@ -8,6 +8,10 @@
 
 namespace torva {
 
+// True when `path` names something, following links: a dangling link is not there. Never
+// throws, unlike std::filesystem::exists on a path it cannot examine.
+bool exists_following_links(const std::filesystem::path& path);
+
 // The whole content of a file.
 Outcome<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/owned.hpp"
+#include "core/text.hpp"
 #include "io/curl_memory.hpp"
 #include "io/http_error.hpp"
 
@@ -15,18 +17,9 @@ namespace torva {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Easy = Owned<CURL, curl_easy_cleanup>;
+using Multi = Owned<CURLM, curl_multi_cleanup>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,14 +76,6 @@ std::string status_class(long status) {
     if (status >= 400) return "client error";
     if (status >= 300) return "redirection";
     return "informational";
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool is_location_header(std::string_view line) {
@@ -181,6 +166,30 @@ Transience transience_of(CURLcode code) {
     }
 }
 
+// Reads the header lines of one transfer as libcurl hands them over, one head after another
+// (interim answers, and redirects where they are followed).
+class HeadTracker {
+  public:
+    // True when `line` ended a head; its status is then known.
+    bool take(std::string_view line, CURL* handle) {
+        if (line.starts_with("HTTP/")) {
+            head_ = HeadState{};
+            head_.reason = reason_of(line);
+            return false;
+        }
+        if (line != "\r\n" && line != "\n") {
+            note_header(line, head_);
+            return false;
+        }
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head_.status);
+        return true;
+    }
+    HeadState& head() { return head_; }
+
+  private:
+    HeadState head_;
+};
+
 // True when this head ends a response the client will neither follow nor skip.
 bool is_final_head(long status, bool has_location) {
     if (status < 200) return false;
@@ -224,28 +233,20 @@ class Streamer {
 
   private:
     bool header(std::string_view line) {
-        if (line.rfind("HTTP/", 0) == 0) {
-            head_ = HeadState{};
-            head_.reason = reason_of(line);
-            return true;
-        }
-        if (line != "\r\n" && line != "\n") {
-            note_header(line, head_);
-            return true;
-        }
-        curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &head_.status);
-        if (!is_final_head(head_.status, head_.has_location)) return true;
-        if (head_.status >= 300) {
-            failure_ = TransferFailure{http_status_error({head_.status, head_.reason, {}}, url_),
-                                       transience_of_status(head_.status), head_.status,
-                                       head_.retry_after};
+        if (!heads_.take(line, h_)) return true;
+        HeadState& head = heads_.head();
+        if (!is_final_head(head.status, head.has_location)) return true;
+        if (head.status >= 300) {
+            failure_ =
+                TransferFailure{http_status_error({head.status, head.reason, {}}, url_),
+                                transience_of_status(head.status), head.status, head.retry_after};
             return false;
         }
         curl_off_t length = -1;
         curl_easy_getinfo(h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        head_.fields.status = head_.status;
-        if (length >= 0) head_.fields.length = static_cast<std::uint64_t>(length);
-        Status started = handlers_.on_head(head_.fields);
+        head.fields.status = head.status;
+        if (length >= 0) head.fields.length = static_cast<std::uint64_t>(length);
+        Status started = handlers_.on_head(head.fields);
         if (!started.ok()) failure_ = TransferFailure{started.error()};
         return started.ok();
     }
@@ -260,7 +261,7 @@ class Streamer {
     CURL* h_;
     std::string url_;
     const StreamHandlers& handlers_;
-    HeadState head_;
+    HeadTracker heads_;
     std::string buffer_;
     Clock::time_point last_delivery_;
 };
@@ -292,6 +293,7 @@ CURLcode run_streaming(CURL* h, Streamer& streamer) {
 struct PostState {
     CURL* handle = nullptr;
     HttpResponse response;
+    HeadTracker heads;
     bool stopped_at_head = false;
     bool too_large = false;
 };
@@ -309,16 +311,14 @@ size_t collect_body(char* data, size_t size, size_t count, void* sink) {
 // Stops the transfer at the head of any status but success: its body is never read. Redirects
 // are not followed, so every head past the informational ones is final.
 size_t collect_head(char* data, size_t size, size_t count, void* sink) {
-    std::string_view line(data, size * count);
     auto* state = static_cast<PostState*>(sink);
-    if (line.rfind("HTTP/", 0) == 0) {
-        state->response.reason = reason_of(line);
-    } else if (line == "\r\n" || line == "\n") {
-        curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &state->response.status);
-        if (state->response.status >= 300) {
-            state->stopped_at_head = true;
-            return 0;
-        }
+    if (!state->heads.take(std::string_view(data, size * count), state->handle))
+        return size * count;
+    state->response.status = state->heads.head().status;
+    state->response.reason = state->heads.head().reason;
+    if (state->response.status >= 300) {
+        state->stopped_at_head = true;
+        return 0;
     }
     return size * count;
 }
@@ -378,11 +378,11 @@ Outcome<HttpResponse> http_post(const HttpRequest& request, const HttpConfig& co
     std::vector<std::string> lines = request.headers;
     // Without this libcurl labels every POST as a form.
     if (std::none_of(lines.begin(), lines.end(),
-                     [](const std::string& l) { return l.rfind("Content-Type:", 0) == 0; })) {
+                     [](const std::string& l) { return l.starts_with("Content-Type:"); })) {
         lines.emplace_back("Content-Type:");
     }
     TORVA_TRY_ASSIGN(headers, header_list(lines));
-    PostState state{h, {}};
+    PostState state{h, {}, {}};
     char detail[CURL_ERROR_SIZE] = {};
     // libcurl copies the body into its request buffer with the headers; that copy, like every
     // block libcurl frees, is wiped on the way out (see init_curl_once).

@@ -148,7 +148,7 @@ TEST(SessionSlot, is_poisoned_for_good_when_a_holder_leaves_by_an_exception) {
     SessionSlot slot;
     try {
         auto held = slot.lock();
-        ASSERT_TRUE(held.ok());
+        ASSERT_TRUE(held.has_value());
         *held.value() = AuthSession{"s", "u"};
         throw std::runtime_error("crash while holding");
     } catch (const std::runtime_error&) {
