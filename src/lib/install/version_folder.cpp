@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "install/extract.hpp"
 #include "io/file_io.hpp"
 #include "io/path_exchange.hpp"
-#include "install/extract.hpp"
 
 namespace torva {
 
@@ -21,12 +21,9 @@ namespace {
 class ScratchFolder {
   public:
     static Outcome<ScratchFolder> create(const fs::path& root, const std::string& purpose) {
-        std::string pattern = (root / (purpose + "-XXXXXX")).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr) return LauncherError::io_errno(errno);
-        ScratchFolder folder{fs::path(name.data())};
-        if (::chmod(name.data(), 0755) != 0) return LauncherError::io_errno(errno);
+        TORVA_TRY_ASSIGN(made, create_unique_folder(root / (purpose + "-")));
+        ScratchFolder folder{made};
+        if (::chmod(made.c_str(), 0755) != 0) return LauncherError::io_errno(errno);
         return folder;
     }
     ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) {

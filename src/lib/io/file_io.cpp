@@ -13,20 +13,15 @@ namespace torva {
 
 namespace fs = std::filesystem;
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-Outcome<std::string> read_whole_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return LauncherError::io_errno(errno);
-    auto bytes = read_to_end(fd.get());
-    if (!bytes.ok()) return LauncherError::io(bytes.error());
-    return std::move(bytes).value();
-}
-
 namespace {
+
+// mkostemp and mkdtemp write the chosen name into the pattern they are given.
+std::vector<char> name_pattern(const fs::path& prefix) {
+    const std::string pattern = prefix.string() + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return name;
+}
 
 Status write_and_rename(UniqueFd fd, const fs::path& temporary, const fs::path& path,
                         std::string_view bytes) {
@@ -40,14 +35,38 @@ Status write_and_rename(UniqueFd fd, const fs::path& temporary, const fs::path& 
 
 }  // namespace
 
-Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    std::string pattern = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+Outcome<UniqueFile> create_unique_file(const fs::path& prefix) {
+    std::vector<char> name = name_pattern(prefix);
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) return LauncherError::io_errno(errno);
-    fs::path temporary(name.data());
-    if (auto written = write_and_rename(std::move(fd), temporary, path, bytes); !written.ok()) {
+    return UniqueFile{std::move(fd), fs::path(name.data())};
+}
+
+Outcome<fs::path> create_unique_folder(const fs::path& prefix) {
+    std::vector<char> name = name_pattern(prefix);
+    if (::mkdtemp(name.data()) == nullptr) return LauncherError::io_errno(errno);
+    return fs::path(name.data());
+}
+
+bool exists_following_links(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Outcome<std::string> read_whole_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return LauncherError::io_errno(errno);
+    auto bytes = read_to_end(fd.get());
+    if (!bytes.ok()) return LauncherError::io(bytes.error());
+    return std::move(bytes).value();
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
+    TORVA_TRY_ASSIGN(made,
+                     create_unique_file(path.parent_path() / (path.filename().string() + ".")));
+    const fs::path temporary = made.path;
+    if (auto written = write_and_rename(std::move(made.fd), temporary, path, bytes);
+        !written.ok()) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         return written;
