@@ -74,7 +74,7 @@ Fetched fetch(const std::string& url, const std::vector<std::string>& headers = 
               bool head_only = false) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    CurlPtr curl(curl_easy_init());
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     Fetched fetched;
     CURL* h = curl.get();

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/owned.hpp"
 #include "support/curl_handles.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -95,7 +96,7 @@ void set_trust(CURL* curl, const FetchOptions& options) {
 }
 
 Fetched fetch(const FetchOptions& options) {
-    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    CurlPtr curl(curl_easy_init());
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     Transfer transfer{options, {}};
     CURL* h = curl.get();
@@ -377,18 +378,11 @@ TEST(LoopbackTls, tls_fetch_fails_without_the_test_ca) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-template <auto free_function>
-struct Free {
-    template <typename T>
-    void operator()(T* object) const {
-        free_function(object);
-    }
-};
-using CertificatePtr = std::unique_ptr<X509, Free<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE_free>>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
+using CertificatePtr = Owned<X509, X509_free>;
+using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using StorePtr = Owned<X509_STORE, X509_STORE_free>;
+using StoreContextPtr = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using BioPtr = Owned<BIO, BIO_free_all>;
 
 CertificatePtr read_certificate(const std::filesystem::path& path) {
     BioPtr file(BIO_new_file(path.c_str(), "r"));

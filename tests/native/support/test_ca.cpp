@@ -16,23 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/owned.hpp"
+
 namespace torva::testing {
 namespace {
 
-template <auto free_function>
-struct Deleter {
-    template <typename T>
-    void operator()(T* object) const {
-        free_function(object);
-    }
-};
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using CertificatePtr = Owned<X509, X509_free>;
+using NamePtr = Owned<X509_NAME, X509_NAME_free>;
+using ExtensionPtr = Owned<X509_EXTENSION, X509_EXTENSION_free>;
+using BignumPtr = Owned<BIGNUM, BN_free>;
+using BioPtr = Owned<BIO, BIO_free_all>;
 
 constexpr long kValidBeforeNow = 60L * 60;      // an hour
 constexpr long kValidAfterNow = 24L * 60 * 60;  // a day
