@@ -2,10 +2,12 @@
 // account service with one demo account, and (see lobby.mjs) a lobby endpoint.
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
-import { createHash, randomBytes } from 'node:crypto';
-import { createReadStream, readFileSync, statSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
 import { parseArgs } from 'node:util';
+
+import { makeManifest } from '../release/make-manifest.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_PASSWORD = 'torva-demo';
@@ -32,40 +34,45 @@ const CORS = {
   'Cache-Control': 'no-store',
 };
 
+// The release this host publishes, made by the studio's own release tool from the zip, so the
+// road from a zip to an install is the one a real release takes.
+const DEV_RELEASE = {
+  project: 'torva',
+  channel: 'dev',
+  latestVersion: '0.3.1',
+  buildId: 'dev-1',
+  releasedAt: '2026-12-01T00:00:00Z',
+  platform: 'mac',
+  executable: 'Torva.app',
+  server: { name: 'Local dev', host: '127.0.0.1', port: 7777 },
+  patchNotesUrl: 'https://torva.invalid/patch-notes',
+  feedbackUrl: 'https://torva.invalid/feedback',
+  knownIssuesUrl: 'https://torva.invalid/known-issues',
+};
+
 export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {} }) {
-  const zip = { path: zipPath, size: statSync(zipPath).size, sha256: createHash('sha256').update(readFileSync(zipPath)).digest('hex') };
   const sessions = new Map();
   const tickets = [];
   // What a test may change: any manifest field, plus a digest to serve instead of the real one.
   let overrides = {};
-  let base = '';
+  let release = null;
+  // The download URL names the port, known only once listening; nothing is answered before the
+  // manifest is made.
+  let releaseMade;
+  const ready = new Promise((resolve) => { releaseMade = resolve; });
 
   const manifest = () => {
     const { sha256: digest, ...fields } = overrides;
-    return {
-      project: 'torva',
-      channel: 'dev',
-      latestVersion: '0.3.1',
-      buildId: 'dev-1',
-      releasedAt: '2026-12-01T00:00:00Z',
-      client: {
-        mac: { downloadUrl: `${base}/builds/torva_dev_mac.zip`, sha256: digest ?? zip.sha256, sizeBytes: zip.size, executable: 'Torva.app' },
-        win64: null,
-      },
-      server: { name: 'Local dev', host: '127.0.0.1', port: 7777 },
-      patchNotesUrl: 'https://torva.invalid/patch-notes',
-      feedbackUrl: 'https://torva.invalid/feedback',
-      knownIssuesUrl: 'https://torva.invalid/known-issues',
-      ...fields,
-    };
+    const mac = { ...release.client.mac, sha256: digest ?? release.client.mac.sha256 };
+    return { ...release, client: { ...release.client, mac }, ...fields };
   };
 
   const routes = {
     'OPTIONS /manifest/torva-dev.json': (req, res) => { res.writeHead(204, CORS); res.end(); },
     'GET /manifest/torva-dev.json': (req, res) => json(res, 200, manifest(), CORS),
     'GET /builds/torva_dev_mac.zip': (req, res) => {
-      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': zip.size });
-      createReadStream(zip.path).pipe(res);
+      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': release.client.mac.sizeBytes });
+      createReadStream(zipPath).pipe(res);
     },
     'POST /auth/login': async (req, res) => {
       let body = {};
@@ -88,6 +95,7 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   };
 
   const server = createServer(async (req, res) => {
+    await ready;
     const key = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
     onRequest(key);
     const route = routes[key];
@@ -95,7 +103,14 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     try { await route(req, res); } catch (e) { json(res, 500, { error: String(e) }); }
   });
   await new Promise((resolve) => server.listen(port, host, resolve));
-  base = `http://${host}:${server.address().port}`;
+  const base = `http://${host}:${server.address().port}`;
+  try {
+    release = await makeManifest({ ...DEV_RELEASE, zip: zipPath, downloadUrl: `${base}/builds/torva_dev_mac.zip` });
+  } catch (e) {
+    await new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });
+    throw e;
+  }
+  releaseMade();
   return {
     base,
     port: server.address().port,

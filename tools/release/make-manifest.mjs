@@ -1,0 +1,246 @@
+#!/usr/bin/env node
+// Writes the release manifest the launcher reads, for one build zip: its size and SHA-256 taken
+// from the zip itself, the executable found in it the way the launcher will look for it, and
+// every field checked against what the launcher accepts, so a release it would refuse is never
+// published. The dev backend builds the manifest it serves through makeManifest as well.
+import { createHash } from 'node:crypto';
+import { createReadStream } from 'node:fs';
+import { rename, rm, writeFile } from 'node:fs/promises';
+import { basename } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { buildTree, locateExecutable } from './build-tree.mjs';
+import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
+import { ReleaseError, UsageError } from './release-error.mjs';
+import { readZipDirectory } from './zip-directory.mjs';
+
+export { buildTree, locateExecutable } from './build-tree.mjs';
+export { fileNameProblems, manifestProblems, NAME_MAX, PLATFORM_KEYS } from './manifest-rules.mjs';
+export { ReleaseError, UsageError } from './release-error.mjs';
+export { readZipDirectory } from './zip-directory.mjs';
+
+export const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
+
+Usage:
+  node tools/release/make-manifest.mjs --zip FILE
+      --project NAME --channel NAME --latestVersion VERSION --buildId ID
+      (--downloadUrl URL | --baseUrl URL) --executable NAME
+      --server.name NAME --server.host HOST --server.port PORT
+      [--platform mac|win64] [--releasedAt RFC3339] [--patchNotesUrl URL]
+      [--feedbackUrl URL] [--knownIssuesUrl URL] [--out FILE]
+
+The options are named after the manifest's own fields. client.<platform>.sizeBytes and
+client.<platform>.sha256 are computed from the zip; the other platform's entry is null.
+--platform defaults to mac. --baseUrl makes the download URL "<baseUrl>/<zip file name>".
+The manifest goes to standard output, or replaces FILE with --out.
+
+Checked before anything is written:
+  - the zip's central directory (zip64 too): entries the unpacker would refuse (absolute paths,
+    '..', links pointing out of the build, encrypted entries);
+  - the executable, found as the launcher finds it: at that path in the build, else any entry of
+    that name; an X.app bundle must hold Contents/MacOS/X or a single file there; on mac the
+    program must carry an execute permission;
+  - latestVersion and project must name the download archive "<project>_<version>_<platform>.zip"
+    (at most 255 bytes, no "/" or NUL; the version not "." or "..");
+  - every required field present and non-empty, server.port within 1-65535, URLs absolute
+    (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time.
+
+Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
+`;
+
+const OPTIONS = {
+  zip: { type: 'string' },
+  project: { type: 'string' },
+  channel: { type: 'string' },
+  latestVersion: { type: 'string' },
+  buildId: { type: 'string' },
+  platform: { type: 'string', default: 'mac' },
+  downloadUrl: { type: 'string' },
+  baseUrl: { type: 'string' },
+  executable: { type: 'string' },
+  'server.name': { type: 'string' },
+  'server.host': { type: 'string' },
+  'server.port': { type: 'string' },
+  releasedAt: { type: 'string' },
+  patchNotesUrl: { type: 'string' },
+  feedbackUrl: { type: 'string' },
+  knownIssuesUrl: { type: 'string' },
+  out: { type: 'string' },
+  help: { type: 'boolean', short: 'h' },
+};
+
+// Size and SHA-256 of the whole file, read once as a stream: builds run to gigabytes.
+export async function digestFile(path) {
+  const hash = createHash('sha256');
+  let sizeBytes = 0;
+  try {
+    for await (const chunk of createReadStream(path)) {
+      hash.update(chunk);
+      sizeBytes += chunk.length;
+    }
+  } catch (e) {
+    throw new ReleaseError(`cannot read the build zip ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+  }
+  return { sizeBytes, sha256: hash.digest('hex') };
+}
+
+// The given download URL, or the zip's own file name under the base URL.
+export function downloadUrlFor(release) {
+  if (release.baseUrl === undefined) return release.downloadUrl;
+  const base = release.baseUrl.endsWith('/') ? release.baseUrl : `${release.baseUrl}/`;
+  try {
+    return new URL(encodeURIComponent(basename(release.zip)), base).href;
+  } catch {
+    return base + encodeURIComponent(basename(release.zip));
+  }
+}
+
+function compose(release, platform, zip) {
+  const build = {
+    downloadUrl: downloadUrlFor(release),
+    sha256: zip.sha256,
+    sizeBytes: zip.sizeBytes,
+    executable: release.executable,
+  };
+  const client = Object.fromEntries(PLATFORM_KEYS.map((key) => [key, null]));
+  client[platform] = build;
+  const manifest = {
+    project: release.project,
+    channel: release.channel,
+    latestVersion: release.latestVersion,
+    buildId: release.buildId,
+    releasedAt: release.releasedAt,
+    client,
+    server: { name: release.server?.name, host: release.server?.host, port: release.server?.port },
+    patchNotesUrl: release.patchNotesUrl,
+    feedbackUrl: release.feedbackUrl,
+    knownIssuesUrl: release.knownIssuesUrl,
+  };
+  for (const optional of ['releasedAt', 'patchNotesUrl', 'feedbackUrl', 'knownIssuesUrl']) {
+    if (manifest[optional] === undefined) delete manifest[optional];
+  }
+  return manifest;
+}
+
+// What the zip's central directory says of the build: the entries the unpacker would refuse,
+// and where the launcher would find the executable (`located`) and the program it would start
+// there (`program`), both relative to the version folder.
+export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
+  const { entries } = await readZipDirectory(zipPath);
+  const { root, problems } = buildTree(entries);
+  if (typeof executable !== 'string' || executable === '') return { problems };
+  const found = locateExecutable(root, executable, platform);
+  if (found.problem) return { problems: [...problems, found.problem] };
+  return { problems, located: found.located, program: found.program };
+}
+
+// The manifest for one release: { zip, project, channel, latestVersion, buildId,
+// platform = 'mac', downloadUrl | baseUrl, executable, server: { name, host, port }, releasedAt?,
+// patchNotesUrl?, feedbackUrl?, knownIssuesUrl? }. Throws a ReleaseError naming every reason
+// the launcher would refuse it.
+export async function makeManifest(release) {
+  const platform = release.platform ?? 'mac';
+  const problems = [];
+  if (release.downloadUrl !== undefined && release.baseUrl !== undefined) problems.push('give downloadUrl or baseUrl, not both');
+  let zip = null;
+  if (typeof release.zip !== 'string' || release.zip === '') {
+    problems.push('zip is missing: the build zip to publish');
+  } else {
+    try {
+      const [digest, build] = await Promise.all([
+        digestFile(release.zip),
+        inspectBuildZip(release.zip, release.executable, platform),
+      ]);
+      zip = digest;
+      problems.push(...build.problems);
+    } catch (e) {
+      if (!(e instanceof ReleaseError)) throw e;
+      problems.push(...e.problems);
+    }
+  }
+  // Stand-ins only to check the other fields; nothing is returned without the zip.
+  const manifest = compose(release, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 });
+  problems.push(...manifestProblems(manifest, platform));
+  if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
+  return manifest;
+}
+
+// Integers stay as they were typed when they are not plain digits, so the refusal can quote them.
+function number(text) {
+  return text !== undefined && /^[+-]?\d+$/.test(text) ? Number(text) : text;
+}
+
+// The release described by a command line; throws a UsageError for one it cannot read.
+export function parseCommandLine(argv) {
+  let values;
+  try {
+    ({ values } = parseArgs({ args: argv, options: OPTIONS, strict: true, allowPositionals: false }));
+  } catch (e) {
+    throw new UsageError(e.message);
+  }
+  if (values.help) return { help: true };
+  if (values.zip === undefined) throw new UsageError('--zip FILE is required: the build zip to publish');
+  if (values.downloadUrl !== undefined && values.baseUrl !== undefined) throw new UsageError('give --downloadUrl or --baseUrl, not both');
+  return {
+    release: {
+      zip: values.zip,
+      project: values.project,
+      channel: values.channel,
+      latestVersion: values.latestVersion,
+      buildId: values.buildId,
+      platform: values.platform,
+      downloadUrl: values.downloadUrl,
+      baseUrl: values.baseUrl,
+      executable: values.executable,
+      server: { name: values['server.name'], host: values['server.host'], port: number(values['server.port']) },
+      releasedAt: values.releasedAt,
+      patchNotesUrl: values.patchNotesUrl,
+      feedbackUrl: values.feedbackUrl,
+      knownIssuesUrl: values.knownIssuesUrl,
+    },
+    out: values.out,
+  };
+}
+
+// Replaces `path` whole or not at all: a reader never sees half a manifest.
+async function writeWhole(path, text) {
+  const temporary = `${path}.${process.pid}.tmp`;
+  try {
+    await writeFile(temporary, text);
+    await rename(temporary, path);
+  } catch (e) {
+    await rm(temporary, { force: true });
+    throw new ReleaseError(`cannot write ${path}: ${e.message}`);
+  }
+}
+
+// Runs the command; answers its exit status.
+export async function main(argv, { stdout = process.stdout, stderr = process.stderr } = {}) {
+  let parsed;
+  try {
+    parsed = parseCommandLine(argv);
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    stderr.write(`make-manifest: ${e.message}\n\n${USAGE}`);
+    return 2;
+  }
+  if (parsed.help) {
+    stdout.write(USAGE);
+    return 0;
+  }
+  try {
+    const text = `${JSON.stringify(await makeManifest(parsed.release), null, 2)}\n`;
+    if (parsed.out === undefined) stdout.write(text);
+    else await writeWhole(parsed.out, text);
+    return 0;
+  } catch (e) {
+    if (!(e instanceof ReleaseError)) throw e;
+    stderr.write(`make-manifest: refused, the launcher would not accept this release:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`);
+    return 1;
+  }
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  process.exitCode = await main(process.argv.slice(2));
+}
