@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
-#include "io/child_process.hpp"
 #include "core/utf8.hpp"
+#include "io/child_process.hpp"
 
 namespace torva {
 
@@ -22,10 +23,14 @@ struct ErrorOutput {
     std::string text;
     bool closed = false;
 
+    void keep(std::string_view chunk) {
+        if (text.size() < kKeptErrorOutput) text.append(chunk);
+    }
+
     void read_from(int fd) {
         char buffer[16384];
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0 && text.size() < kKeptErrorOutput) text.append(buffer, static_cast<size_t>(n));
+        if (n > 0) keep(std::string_view(buffer, static_cast<size_t>(n)));
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) closed = true;
     }
 };
@@ -34,21 +39,6 @@ int millis_until(Clock::time_point deadline) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, left));
-}
-
-// Waits for the game to end or the limit to pass, reading its error stream meanwhile so a
-// talkative game cannot block on a full pipe. True when the game ended.
-bool game_ended_within(const ChildProcess& child, int errors, std::chrono::milliseconds limit,
-                       ErrorOutput& out) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {out.closed ? -1 : errors, POLLIN, 0}};
-        int ready = ::poll(fds, 2, millis_until(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        if (fds[1].revents != 0) out.read_from(errors);
-        if (fds[0].revents != 0) return true;
-    }
 }
 
 // The rest of the output of a game that ended, waiting briefly for any child of the game that
@@ -88,13 +78,13 @@ Status start_game(const GameStart& start, GameWatch& watch) {
     if (!spawned.ok())
         return LauncherError::launch("spawn failed: " + os_error_text(spawned.error()));
     ChildProcess child = std::move(spawned).value();
-    UniqueFd errors = child.take_stderr();
 
+    // The error stream is read meanwhile, so a talkative game cannot block on a full pipe.
     ErrorOutput output;
-    std::optional<ExitStatus> ended;
-    if (game_ended_within(child, errors.get(), start.watch, output)) {
-        if (auto status = child.wait(); status.ok()) ended = status.value();
-    }
+    auto waited = child.wait_for(start.watch, [&](std::string_view chunk) { output.keep(chunk); });
+    const std::optional<ExitStatus> ended = waited.ok() ? waited.value() : std::nullopt;
+    UniqueFd errors = child.take_stderr();
+    output.closed = !errors.valid();
     if (ended && ended->raw == 0) {
         drain_in_background(std::move(errors));
         return ok_status();

@@ -10,9 +10,10 @@ Settings Settings::from_build() {
         .bundle_identifier = build::kBundleIdentifier,
         .product_name = build::kProductName,
         .version = build::kVersion,
+        .version_major = build::kVersionMajor,
+        .version_minor = build::kVersionMinor,
+        .version_micro = build::kVersionMicro,
         .account_base_url = build::kAccountBaseUrl,
-        .manifest_url = build::kManifestUrl,
-        .lobby_url = build::kLobbyUrl,
         .ca_file = std::nullopt,
     };
 }

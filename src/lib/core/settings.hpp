@@ -15,15 +15,17 @@ struct DownloadPatience {
 
 // What the native side needs to know about its deployment. The launcher takes these from the
 // build; only the command-line driver may override the account service, add a CA bundle and
-// shorten the download waits.
+// shorten the download waits. The manifest and lobby addresses are the page's own: the build
+// writes them into main.js, and nothing native reads them.
 struct Settings {
     std::string platform_key;
     std::string bundle_identifier;
-    std::string product_name;
-    std::string version;
+    std::string product_name;  // the window title; names the logs folder
+    std::string version;       // "major.minor.micro", as the numbers below
+    unsigned version_major = 0;
+    unsigned version_minor = 0;
+    unsigned version_micro = 0;
     std::string account_base_url;
-    std::string manifest_url;
-    std::string lobby_url;
     std::optional<std::string> ca_file;  // trusted instead of the system store when set
     DownloadPatience patience{};
 

@@ -1,8 +1,11 @@
 #include "install/extract.hpp"
 
+#include <chrono>
+#include <string_view>
+
+#include "core/utf8.hpp"
 #include "io/child_process.hpp"
 #include "io/fd_io.hpp"
-#include "core/utf8.hpp"
 
 namespace torva {
 
@@ -12,6 +15,12 @@ namespace {
 // last line reaches the player: that is where an unpacker says why it stopped.
 constexpr std::size_t kKeptErrorOutput = std::size_t{64} * 1024;
 constexpr std::size_t kShownReason = 1024;
+
+// Trimmed only once twice the limit has built up, so each byte is moved about once.
+void keep_tail(std::string& kept, std::string_view more) {
+    kept.append(more);
+    if (kept.size() > 2 * kKeptErrorOutput) kept.erase(0, kept.size() - kKeptErrorOutput);
+}
 
 std::string last_line(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -24,8 +33,8 @@ std::string last_line(std::string text) {
 
 }  // namespace
 
-Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                   const std::string& platform_key) {
+Status run_unpacker(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    const std::string& platform_key) {
     if (platform_key != "mac") {
         return LauncherError::install("extract not implemented for platform " + platform_key +
                                       " on this host");
@@ -36,16 +45,22 @@ Status extract_zip(const std::filesystem::path& archive, const std::filesystem::
     auto child = ChildProcess::spawn(options);
     if (!child.ok()) return LauncherError::io(child.error());
 
-    // Drained to the end rather than closed: an unpacker that warns must not die of a broken pipe.
+    // Drained to the end rather than closed: an unpacker that warns must not die of a broken pipe,
+    // nor anything it started that still holds the stream once it has ended.
+    std::string said;
+    auto ended = child->wait_for(std::chrono::milliseconds::max(),
+                                 [&](std::string_view chunk) { keep_tail(said, chunk); });
     UniqueFd errors = child->take_stderr();
-    auto said = read_tail(errors.get(), kKeptErrorOutput);
-    auto ended = child->wait();
+    Result<std::string, std::error_code> rest = std::string();
+    if (errors.valid()) rest = read_tail(errors.get(), kKeptErrorOutput);
     if (!ended.ok()) return LauncherError::io(ended.error());
-    if (ended->raw == 0) return ok_status();
-    std::string message = "extraction failed (exit " + exit_code_text(*ended) + ")";
-    if (said.ok()) {
-        if (auto reason = last_line(std::move(said).value()); !reason.empty())
-            message += ": " + reason;
+    const ExitStatus status = **ended;  // the wait had no limit, so the unpacker has ended
+    if (status.raw == 0) return ok_status();
+    std::string message = "extraction failed (exit " + exit_code_text(status) + ")";
+    if (rest.ok()) {
+        keep_tail(said, rest.value());
+        if (said.size() > kKeptErrorOutput) said.erase(0, said.size() - kKeptErrorOutput);
+        if (auto reason = last_line(std::move(said)); !reason.empty()) message += ": " + reason;
     }
     return LauncherError::install(message);
 }

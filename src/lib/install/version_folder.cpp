@@ -97,7 +97,7 @@ Status unpack_into_version_folder(const VersionUnpack& unpack) {
     fs::create_directories(unpack.staging_root, code);
     if (code) return LauncherError::io(code);
     TORVA_TRY_ASSIGN(staged, ScratchFolder::create(unpack.staging_root, "unpack"));
-    TORVA_TRY(extract_zip(unpack.archive, staged.path(), unpack.platform_key));
+    TORVA_TRY(run_unpacker(unpack.archive, staged.path(), unpack.platform_key));
     if (unpack.archive_after == ArchiveAfterUnpack::remove) fs::remove(unpack.archive, code);
     // Before the record can name the new build, its bytes must be on the disk: after a power
     // cut the record may survive where unflushed files come back empty.

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -17,8 +21,36 @@ namespace torva {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How many PidfdsOffForTesting exist.
+std::atomic<int> pidfds_off{0};
+
+// Without a process descriptor an exit is looked for this often at most; the first looks come
+// sooner, as a child that fails tends to fail at once.
+constexpr milliseconds kFirstLook{1};
+constexpr milliseconds kLatestLook{20};
+
+constexpr std::size_t kReadSize = 16384;
+
 std::error_code last_error() {
     return {errno, std::generic_category()};
+}
+
+Clock::time_point deadline_after(milliseconds limit) {
+    const auto now = Clock::now();
+    if (limit >= std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + limit;
+}
+
+// Rounded up, so that a poll that times out has reached the deadline rather than spinning short
+// of it.
+int poll_timeout(Clock::time_point deadline, milliseconds most = milliseconds::max()) {
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    left = std::clamp(left, milliseconds{0}, std::min(most, milliseconds{INT_MAX}));
+    return static_cast<int>(left.count());
 }
 
 // Our environment with the extra variables set on top, replacing same-named ones.
@@ -139,9 +171,21 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOptions& op
                             argv.data(), envp.data());
     if (rc != 0) return err(std::error_code(rc, std::generic_category()));
 
-    // Without a pidfd the timed wait falls back to a waiter thread; both wait without spinning.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd;
+#ifdef SYS_pidfd_open
+    // Fails on kernels before 5.3; wait_for then does without.
+    if (pidfds_off.load() == 0)
+        pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
     return ChildProcess(pid, std::move(pidfd), std::move(read_end));
+}
+
+ChildProcess::PidfdsOffForTesting::PidfdsOffForTesting() {
+    ++pidfds_off;
+}
+
+ChildProcess::PidfdsOffForTesting::~PidfdsOffForTesting() {
+    --pidfds_off;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -155,14 +199,95 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<ExitStatus, std::error_code> ChildProcess::wait() {
+    TORVA_TRY_ASSIGN(status, reap(0));
+    return *status;
+}
+
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::reap(int options) {
+    // Once reaped, the id may already belong to another child of ours.
+    if (pid_ <= 0 || reaped_) return err(std::error_code(ECHILD, std::generic_category()));
     int raw = 0;
     pid_t rc = 0;
     do {
-        rc = ::waitpid(pid_, &raw, 0);
+        rc = ::waitpid(pid_, &raw, options);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return err(last_error());
+    if (rc == 0) return std::optional<ExitStatus>();
     reaped_ = true;
-    return exit_status_from(raw);
+    return std::optional(exit_status_from(raw));
+}
+
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
+    milliseconds limit, const OnStderr& on_stderr) {
+    const auto deadline = deadline_after(limit);
+    if (pidfd_.valid()) return wait_on_pidfd(deadline, on_stderr);
+    return wait_by_asking(deadline, on_stderr);
+}
+
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_on_pidfd(
+    Deadline deadline, const OnStderr& on_stderr) {
+    for (;;) {
+        pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {stderr_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, poll_timeout(deadline));
+        if (ready < 0 && errno != EINTR) return err(last_error());
+        if (ready > 0 && fds[1].revents != 0) read_stderr(on_stderr, kReadSize);
+        if (ready > 0 && fds[0].revents != 0) {
+            TORVA_TRY_ASSIGN(status, reap(0));
+            read_left_in_pipe(on_stderr);
+            return status;
+        }
+        // Checked after reading too, so that a child that never stops talking still lets the
+        // wait end at its limit.
+        if (Clock::now() >= deadline) return std::optional<ExitStatus>();
+    }
+}
+
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_by_asking(
+    Deadline deadline, const OnStderr& on_stderr) {
+    milliseconds look = kFirstLook;
+    for (;;) {
+        TORVA_TRY_ASSIGN(status, reap(WNOHANG));
+        if (status) {
+            read_left_in_pipe(on_stderr);
+            return status;
+        }
+        if (Clock::now() >= deadline) return std::optional<ExitStatus>();
+        // Sleeps until the next look unless the child writes; with no stream left, -1 is skipped.
+        pollfd fd{stderr_.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, poll_timeout(deadline, look));
+        if (ready < 0 && errno != EINTR) return err(last_error());
+        if (ready > 0 && fd.revents != 0 && read_stderr(on_stderr, kReadSize) == 0) {
+            // The stream just ended, which a child's end usually brings: look again at once.
+            look = kFirstLook;
+        } else if (ready == 0) {
+            look = std::min(look * 2, kLatestLook);
+        }
+    }
+}
+
+std::size_t ChildProcess::read_stderr(const OnStderr& on_stderr, std::size_t most) {
+    if (!stderr_.valid()) return 0;
+    char buffer[kReadSize];
+    const ssize_t n = ::read(stderr_.get(), buffer, std::min(most, sizeof buffer));
+    if (n > 0) {
+        if (on_stderr) on_stderr(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return static_cast<std::size_t>(n);
+    }
+    // At its end nobody can write to it any more. A pipe that fails to read is treated alike:
+    // there is nothing better to do with it, and polling it again would only spin.
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) stderr_.reset();
+    return 0;
+}
+
+void ChildProcess::read_left_in_pipe(const OnStderr& on_stderr) {
+    // Only what is there now: a descendant still holding the stream could keep it open for long.
+    int left = 0;
+    if (!stderr_.valid() || ::ioctl(stderr_.get(), FIONREAD, &left) != 0) return;
+    while (left > 0) {
+        const std::size_t n = read_stderr(on_stderr, static_cast<std::size_t>(left));
+        if (n == 0 && !stderr_.valid()) return;
+        left -= static_cast<int>(n);
+    }
 }
 
 void ChildProcess::release_to_reaper(std::function<void(const ExitStatus&)> on_exit) {

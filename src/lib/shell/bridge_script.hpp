@@ -2,14 +2,9 @@
 
 namespace torva {
 
-// The name of the script message handler the page posts to.
-inline constexpr const char* kBridgeHandlerName = "torva";
-// The URL scheme the page is served from.
-inline constexpr const char* kPageScheme = "torva";
-
-// Injected at document start into the top frame: window.launcherBridge, window drags on
-// [data-drag-region], link clicks handed to the system opener, and media sources on our scheme
-// (which the media player cannot read) taken off their elements and fed through blob URLs.
+// The text of bridge.js, embedded by the build (tools/pagegen writes its definition). Injected at
+// document start into the top frame: window.launcherBridge, window drags, link clicks handed to
+// the system opener, and media sources on our scheme fed to the player through blob URLs.
 const char* bridge_script();
 
 }  // namespace torva

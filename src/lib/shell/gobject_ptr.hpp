@@ -2,18 +2,12 @@
 
 #include <glib-object.h>
 
-#include <memory>
+#include "core/owned.hpp"
 
 namespace torva {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-
 // Owns one reference to a GObject.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = Owned<T, g_object_unref>;
 
 }  // namespace torva

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "core/build_config.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_lockdown.hpp"
@@ -19,25 +17,12 @@ constexpr int kHeight = 720;
 constexpr int kMinWidth = 880;
 constexpr int kMinHeight = 560;
 
-std::string page_uri(const char* path) {
-    return std::string(kPageScheme) + "://localhost/" + path;
-}
-
 }  // namespace
-
-void PageEventSink::emit(std::string_view event, const Json& payload) {
-    std::string script = "window.__torvaBridgeEmit && window.__torvaBridgeEmit(" +
-                         dump_json(Json(event)) + ", " + dump_json(payload) + ");";
-    run_on_main_thread([view = view_, script = std::move(script)] {
-        if (view == nullptr) return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-    });
-}
 
 LauncherApp::LauncherApp(Settings settings, Automation automation)
     : automation_(automation),
-      backend_(std::move(settings), events_, opener_),
+      bridge_(opener_),
+      backend_(std::move(settings), bridge_, opener_),
       pages_(embedded_pages(), embedded_page_policy()) {}
 
 WebKitWebView* LauncherApp::create_web_view() {
@@ -62,13 +47,14 @@ WebKitWebView* LauncherApp::create_web_view() {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
         "is-controlled-by-automation", automation_ == Automation::on, nullptr));
-    bridge_ = std::make_unique<WebBridge>(backend_, opener_, GTK_WINDOW(window_), view);
-    bridge_->attach(content.get());
-    events_.attach(view);
+    bridge_.attach(backend_, GTK_WINDOW(window_), view, content.get());
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation_ == Automation::on);
     // One page and no history to go back to: a page left behind would only hold its video
-    // player, and a cached player torn down later can hang the web process.
+    // player, and WebKitGTK's player (2.50 with GStreamer 1.22) torn down later, while it may
+    // still be probing its source, can deadlock the web process. Turning the cache back on needs
+    // no more than a player whose teardown no longer hangs: re-test that with the WebKitGTK and
+    // GStreamer a release ships with (bridge.js feeds media for the same reason).
     webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&LauncherApp::on_decide_policy), this);
     refuse_permissions_and_windows(view);
@@ -77,7 +63,7 @@ WebKitWebView* LauncherApp::create_web_view() {
 
 void LauncherApp::configure_window() {
     GtkWindow* window = GTK_WINDOW(window_);
-    gtk_window_set_title(window, build::kProductName);
+    gtk_window_set_title(window, backend_.context().settings.product_name.c_str());
     gtk_widget_set_name(window_, "main");
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_default_size(window, kWidth, kHeight);
@@ -115,8 +101,7 @@ gboolean LauncherApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
-    const bool ours =
-        target.rfind(std::string(kPageScheme) + ":", 0) == 0 || target == "about:blank";
+    const bool ours = is_our_page(target) || target == "about:blank";
     if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     // Off our scheme nothing navigates; a link the player followed goes to the system browser.
     if (webkit_navigation_action_is_user_gesture(action) && opener_allows(target)) {
@@ -131,7 +116,9 @@ void LauncherApp::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
     auto* app = static_cast<LauncherApp*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "torva-launcher");
-    webkit_application_info_set_version(info, 0, 0, 11);
+    const Settings& settings = app->backend_.context().settings;
+    webkit_application_info_set_version(info, settings.version_major, settings.version_minor,
+                                        settings.version_micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
 #include "commands/backend.hpp"
 #include "shell/glib_link_opener.hpp"
 #include "shell/page_table.hpp"
@@ -13,16 +11,6 @@
 namespace torva {
 
 enum class Automation { off, on };
-
-// Sends native events to every listener of the page, from any thread.
-class PageEventSink final : public EventSink {
-  public:
-    void attach(WebKitWebView* view) { view_ = view; }
-    void emit(std::string_view event, const Json& payload) override;
-
-  private:
-    WebKitWebView* view_ = nullptr;
-};
 
 // The one window "main" with its web view showing the embedded launcher page.
 class LauncherApp {
@@ -43,12 +31,12 @@ class LauncherApp {
 
     Automation automation_;
     GlibLinkOpener opener_;
-    PageEventSink events_;
+    // Before the backend, which sends its events through it.
+    WebBridge bridge_;
     Backend backend_;
     PageTable pages_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    std::unique_ptr<WebBridge> bridge_;
 };
 
 }  // namespace torva

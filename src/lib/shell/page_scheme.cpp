@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/bridge_script.hpp"
+#include "shell/page_origin.hpp"
 
 namespace torva {
 

@@ -16,10 +16,6 @@ int hex_value(char c) {
     return -1;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string with_leading_slash(std::string path) {
     return path.empty() || path.front() != '/' ? "/" + path : path;
 }
@@ -90,7 +86,7 @@ std::string mime_type_for(std::string_view path, std::string_view content) {
         {".woff2", "font/woff2"},
     }};
     for (const auto& [ext, type] : kByName) {
-        if (ends_with(path, ext)) return std::string(type);
+        if (path.ends_with(ext)) return std::string(type);
     }
     if (content.starts_with("\x89PNG")) return "image/png";
     if (content.starts_with("\xFF\xD8\xFF")) return "image/jpeg";

@@ -1,20 +1,8 @@
 #include "shell/shell_ops.hpp"
 
-#include <cctype>
+#include "core/text.hpp"
 
 namespace torva {
-
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool is_shell_op_name(std::string_view name) {
     return name.find(':') != std::string_view::npos;

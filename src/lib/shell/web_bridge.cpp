@@ -5,31 +5,29 @@
 #include <cstring>
 
 #include "commands/page_call.hpp"
+#include "core/owned.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/shell_ops.hpp"
 
 namespace torva {
 
 // A page call still waiting for its answer. Settled once, always on the main thread.
 struct WebBridge::PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
 
     void settle(const Answer& answer) {
         Json envelope =
             answer.ok() ? Json{{"ok", answer.value()}} : Json{{"error", answer.error()}};
-        g_autoptr(JSCValue) value = jsc_value_new_string(context, dump_json(envelope).c_str());
-        webkit_script_message_reply_return_value(reply, value);
+        g_autoptr(JSCValue) value =
+            jsc_value_new_string(context.get(), dump_json(envelope).c_str());
+        webkit_script_message_reply_return_value(reply.get(), value);
     }
 };
 
@@ -49,7 +47,11 @@ void start_window_drag(GtkWindow* window) {
 
 }  // namespace
 
-void WebBridge::attach(WebKitUserContentManager* content) {
+void WebBridge::attach(Backend& backend, GtkWindow* window, WebKitWebView* view,
+                       WebKitUserContentManager* content) {
+    backend_ = &backend;
+    window_ = window;
+    view_ = view;
     std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebBridge::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -58,6 +60,17 @@ void WebBridge::attach(WebKitUserContentManager* content) {
         webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
+}
+
+void WebBridge::emit(std::string_view event, const Json& payload) {
+    const std::string emit_function = std::string("window.") + kBridgeEmitFunction;
+    std::string script = emit_function + " && " + emit_function + "(" + dump_json(Json(event)) +
+                         ", " + dump_json(payload) + ");";
+    run_on_main_thread([this, script = std::move(script)] {
+        if (view_ == nullptr) return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
 }
 
 gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -72,7 +85,7 @@ gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 
 bool WebBridge::showing_our_page() const {
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri != nullptr && g_str_has_prefix(uri, (std::string(kPageScheme) + ":").c_str());
+    return uri != nullptr && is_our_page(uri);
 }
 
 void WebBridge::handle(std::string_view text, const std::shared_ptr<PendingReply>& reply) {
@@ -85,7 +98,7 @@ void WebBridge::handle(std::string_view text, const std::shared_ptr<PendingReply
     JsonValue args = std::move(call->args);
     if (is_shell_op_name(name)) return reply->settle(run_shell_op(name, args));
 
-    auto outcome = backend_.dispatch(name, std::move(args), [reply](Answer answer) {
+    auto outcome = backend_->dispatch(name, std::move(args), [reply](Answer answer) {
         run_on_main_thread([reply, answer = std::move(answer)] { reply->settle(answer); });
     });
     if (outcome == DispatchOutcome::not_handled) reply->settle(Dispatcher::not_found_text(name));

@@ -3,22 +3,31 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/backend.hpp"
+#include "core/event_sink.hpp"
 #include "core/link_opener.hpp"
 
 namespace torva {
 
-// Answers the page's calls: application commands through the dispatcher, shell operations against
-// the permission set. It answers only while the main frame shows our own pages.
-class WebBridge {
+// Both directions between the page and the native side. Page calls go to the backend's dispatcher
+// or, for shell operations, against the permission set, and are answered only while the main frame
+// shows our own pages. Native events, sent from any thread, reach every listener of the page.
+class WebBridge final : public EventSink {
   public:
-    WebBridge(Backend& backend, LinkOpener& opener, GtkWindow* window, WebKitWebView* view)
-        : backend_(backend), opener_(opener), window_(window), view_(view) {}
+    explicit WebBridge(LinkOpener& opener) : opener_(opener) {}
+    WebBridge(const WebBridge&) = delete;
+    WebBridge& operator=(const WebBridge&) = delete;
 
-    void attach(WebKitUserContentManager* content);
+    // Injects bridge.js into the view's content manager and answers its calls from here on. Events
+    // sent before this are dropped, as they would be before the page has listeners.
+    void attach(Backend& backend, GtkWindow* window, WebKitWebView* view,
+                WebKitUserContentManager* content);
+
+    void emit(std::string_view event, const Json& payload) override;
 
   private:
     struct PendingReply;
@@ -28,10 +37,11 @@ class WebBridge {
     Answer run_shell_op(const std::string& name, const JsonValue& args);
     [[nodiscard]] bool showing_our_page() const;
 
-    Backend& backend_;
     LinkOpener& opener_;
-    GtkWindow* window_;
-    WebKitWebView* view_;
+    // Set once by attach, on the main thread, before the page can call; read only there.
+    Backend* backend_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
 };
 
 }  // namespace torva

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "account/launch_game.hpp"
 #include "account/launch_ticket.hpp"
 #include "install/install_state.hpp"
+#include "io/child_process.hpp"
 #include "support/fixed_reply_service.hpp"
 #include "support/test_app.hpp"
 
@@ -14,16 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::ScopedEnv;
-using testing::TestApp;
-using testing::Transport;
-using testing::write_file;
+using test::LoopbackServer;
+using test::ScopedEnv;
+using test::TestApp;
+using test::Transport;
+using test::write_file;
 
 const std::string kReportGame = std::string(TORVA_BIN_DIR) + "/torva-report-game";
 
 // An account service whose ticket endpoint answers with a fixed status and body.
-struct TicketService : testing::FixedReplyService {
+struct TicketService : test::FixedReplyService {
     explicit TicketService(int status = 200, std::string body = R"({"ticket":"t-123","extra":1})")
         : FixedReplyService("/auth/ticket", status, std::move(body)) {}
 };
@@ -40,8 +43,20 @@ bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-class Launch : public ::testing::Test {
+enum class Watch { pidfd, without_pidfd };
+
+void PrintTo(Watch watch, std::ostream* out) {
+    *out << (watch == Watch::pidfd ? "pidfd" : "without_pidfd");
+}
+
+// Every case runs twice: with the game watched through a process descriptor, and without one as
+// where the system has none, where an early crash must still read as one.
+class Launch : public ::testing::TestWithParam<Watch> {
   protected:
+    Launch() {
+        if (GetParam() == Watch::without_pidfd) pidfds_off.emplace();
+    }
+
     // Installs a game (a script body, or the compiled report game) and records it.
     void install_game(const std::string& script,
                       std::optional<ServerInfo> server = ServerInfo{"S", "10.0.0.5", 7777}) {
@@ -67,20 +82,21 @@ class Launch : public ::testing::Test {
             if (event.name == "game-state") states.push_back(event.payload);
         return states;
     }
-    std::string report() const { return testing::read_file(report_file); }
+    std::string report() const { return test::read_file(report_file); }
 
+    std::optional<ChildProcess::PidfdsOffForTesting> pidfds_off;
     TicketService service;
     TestApp app{service.settings()};
     SessionSlot slot;
     GameWatch games{app.context.events};
-    testing::TempDir scratch;
+    test::TempDir scratch;
     fs::path report_file = scratch / "report";
     ScopedEnv report_env{"REPORT_FILE", report_file.string()};
     ScopedEnv marker{"REPORT_MARKER", "kept"};
     ScopedEnv mode{"REPORT_MODE", "exit0"};  // the report game leaves once it has written
 };
 
-TEST_F(Launch, checks_the_install_before_the_session_and_sends_nothing_without_one) {
+TEST_P(Launch, checks_the_install_before_the_session_and_sends_nothing_without_one) {
     EXPECT_EQ(launch().error().display(), "launch: not installed");
     install_game("exit 0");
     EXPECT_EQ(launch().error().display(), "auth: login_required");
@@ -89,7 +105,7 @@ TEST_F(Launch, checks_the_install_before_the_session_and_sends_nothing_without_o
     EXPECT_EQ(launch().error().display(), "auth: auth state poisoned");
 }
 
-TEST_F(Launch, passes_the_ticket_in_both_variables_and_the_server_as_its_argument) {
+TEST_P(Launch, passes_the_ticket_in_both_variables_and_the_server_as_its_argument) {
     install_game("");
     log_in();
     ASSERT_TRUE(launch().ok());
@@ -103,7 +119,7 @@ TEST_F(Launch, passes_the_ticket_in_both_variables_and_the_server_as_its_argumen
     EXPECT_EQ(requests[0].body, "");
 }
 
-TEST_F(Launch, gives_no_argument_without_a_server_host) {
+TEST_P(Launch, gives_no_argument_without_a_server_host) {
     install_game("", ServerInfo{"S", "", 7777});
     log_in();
     ASSERT_TRUE(launch().ok());
@@ -111,7 +127,7 @@ TEST_F(Launch, gives_no_argument_without_a_server_host) {
     EXPECT_EQ(report().rfind("Torva_AUTH_TOKEN=t-123\n", 0), 0U) << report();
 }
 
-TEST_F(Launch, reports_an_early_exit_with_its_status_and_error_output) {
+TEST_P(Launch, reports_an_early_exit_with_its_status_and_error_output) {
     const std::pair<std::string, std::string> cases[] = {
         {"exit 0", ""},
         {"echo 'cannot open display' >&2; exit 3",
@@ -129,7 +145,7 @@ TEST_F(Launch, reports_an_early_exit_with_its_status_and_error_output) {
     EXPECT_TRUE(game_states().empty());
 }
 
-TEST_F(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits) {
+TEST_P(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits) {
     install_game("echo $$ > '" + report_file.string() + "'; exec sleep 3");
     log_in();
     ASSERT_TRUE(launch().ok());
@@ -144,7 +160,7 @@ TEST_F(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits)
     EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 0}}}));
 }
 
-TEST_F(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_is_gone) {
+TEST_P(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_is_gone) {
     install_game("exec sleep 3");
     log_in();
     // A short watch, so the three games overlap.
@@ -154,7 +170,7 @@ TEST_F(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_i
     EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 2}}}));
     {
         // A watch whose games outlive it: their reapers must not reach it when they end.
-        testing::RecordingSink sink;
+        test::RecordingSink sink;
         GameWatch gone(sink);
         ASSERT_TRUE(launch_game(app.context, slot, gone, quick).ok());
     }
@@ -165,13 +181,18 @@ TEST_F(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_i
     EXPECT_EQ(game_states().size(), 4U);
 }
 
-TEST_F(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running) {
+TEST_P(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running) {
     const fs::path done = scratch / "done";
     install_game("sleep 2; head -c 8388608 /dev/zero >&2; touch '" + done.string() + "'; sleep 1");
     log_in();
     ASSERT_TRUE(launch().ok());
     EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, Launch, ::testing::Values(Watch::pidfd, Watch::without_pidfd),
+                         [](const auto& tested) {
+                             return tested.param == Watch::pidfd ? "pidfd" : "without_pidfd";
+                         });
 
 TEST(LaunchTicket, a_refused_or_unreadable_ticket_fails_and_keeps_the_session) {
     const std::pair<int, std::string> cases[] = {

@@ -7,8 +7,8 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 struct BundleCase {
     const char* what;

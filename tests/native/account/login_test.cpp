@@ -7,12 +7,12 @@
 namespace torva {
 namespace {
 
-using testing::LoopbackServer;
-using testing::TestApp;
-using testing::Transport;
+using test::LoopbackServer;
+using test::TestApp;
+using test::Transport;
 
 // A loopback HTTPS account service whose login answers with a fixed status and body.
-struct AccountService : testing::FixedReplyService {
+struct AccountService : test::FixedReplyService {
     AccountService(int status, std::string body)
         : FixedReplyService("/auth/login", status, std::move(body)) {}
 };

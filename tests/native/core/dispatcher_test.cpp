@@ -10,8 +10,8 @@
 namespace torva {
 namespace {
 
-using testing::RecordingOpener;
-using testing::RecordingSink;
+using test::RecordingOpener;
+using test::RecordingSink;
 
 struct Settled {
     Answer answer;

@@ -9,8 +9,8 @@
 namespace torva {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 TEST(Folders, follow_home_when_it_is_set) {
     ScopedEnv home("HOME", "/tmp/u");

@@ -11,11 +11,11 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackServer;
-using testing::RecordedEvent;
-using testing::StreamedResponse;
-using testing::TestApp;
-using testing::Transport;
+using test::LoopbackServer;
+using test::RecordedEvent;
+using test::StreamedResponse;
+using test::TestApp;
+using test::Transport;
 
 std::string sha256_of(std::string_view bytes) {
     Sha256 digest;
@@ -29,12 +29,12 @@ std::string upper(std::string text) {
 }
 
 // A real zip of a small Torva.app, made with the zip tool.
-std::string make_game_zip(const testing::TempDir& work) {
-    testing::write_file(work / "game/Torva.app/Contents/MacOS/Torva", "#!/bin/sh\nexit 0\n");
-    auto zipped = testing::run_process(
+std::string make_game_zip(const test::TempDir& work) {
+    test::write_file(work / "game/Torva.app/Contents/MacOS/Torva", "#!/bin/sh\nexit 0\n");
+    auto zipped = test::run_process(
         {"sh", "-c", "cd '" + (work / "game").string() + "' && zip -qry ../game.zip ."});
     EXPECT_EQ(zipped.exit_status, 0) << zipped.err;
-    return testing::read_file(work / "game.zip");
+    return test::read_file(work / "game.zip");
 }
 
 Manifest manifest_for(const std::string& url, const std::string& sha256, std::uint64_t size,
@@ -70,15 +70,15 @@ class Install : public ::testing::Test {
         settings.ca_file = server.ca_file().string();
         return settings;
     }
-    testing::TempDir work;
-    testing::ScopedEnv path{"PATH", testing::path_with(TORVA_BIN_DIR)};
+    test::TempDir work;
+    test::ScopedEnv path{"PATH", test::path_with(TORVA_BIN_DIR)};
 };
 
 TEST_F(Install, installs_a_real_build_over_tls_and_sends_the_seven_events_in_order) {
     const std::string zip = make_game_zip(work);
     LoopbackServer server(Transport::tls);
     server.stream("/torva.zip",
-                  StreamedResponse{.chunks = {zip}, .framing = testing::Framing::content_length});
+                  StreamedResponse{.chunks = {zip}, .framing = test::Framing::content_length});
     TestApp app(tls_settings(server));
     auto manifest = manifest_for(server.url("/torva.zip"), sha256_of(zip), zip.size() + 100);
 
@@ -101,14 +101,14 @@ TEST_F(Install, installs_a_real_build_over_tls_and_sends_the_seven_events_in_ord
     EXPECT_EQ(state->install_path, folder);
     EXPECT_TRUE(fs::exists(folder / "Torva.app/Contents/MacOS/Torva"));
     EXPECT_FALSE(fs::exists(app.app_data() / "cache/downloads/torva_0.3.1_mac.zip"));
-    EXPECT_EQ(Json::parse(testing::read_file(app.record())), encode_install_state(*state));
+    EXPECT_EQ(Json::parse(test::read_file(app.record())), encode_install_state(*state));
     EXPECT_EQ(state->manifest_url, "https://r/manifest/torva-dev.json");
     EXPECT_GE(*state->last_checked, state->installed_at);
     EXPECT_FALSE(state->last_error.has_value());
 }
 
 TEST_F(Install, without_an_announced_length_totals_come_from_the_manifest_and_are_not_clamped) {
-    testing::FakeProgram ditto("ditto", "exit 0");
+    test::FakeProgram ditto("ditto", "exit 0");
     LoopbackServer server;
     const std::vector<std::string> chunks = {std::string(10, 'a'), std::string(20, 'b'),
                                              std::string(5, 'c')};
@@ -145,7 +145,7 @@ TEST_F(Install, compares_digests_without_regard_to_case_but_whole) {
     ASSERT_TRUE(download_and_install(
                     app.context, manifest_for(server.url("/t.zip"), upper(sha256_of(zip)), 1), "u")
                     .ok());
-    const std::string before = testing::read_file(app.record());
+    const std::string before = test::read_file(app.record());
 
     auto blank = sha256_of(zip) + " ";
     auto result = download_and_install(app.context,
@@ -155,7 +155,7 @@ TEST_F(Install, compares_digests_without_regard_to_case_but_whole) {
               "integrity: expected sha256 " + blank + ", got " + sha256_of(zip));
     EXPECT_FALSE(fs::exists(app.app_data() / "cache/downloads/torva_0.4.0_mac.zip"));
     EXPECT_FALSE(fs::exists(app.versions() / "0.4.0"));
-    EXPECT_EQ(testing::read_file(app.record()), before);
+    EXPECT_EQ(test::read_file(app.record()), before);
 }
 
 TEST_F(Install, a_new_version_installs_beside_the_old_one_through_a_redirect) {
@@ -181,8 +181,8 @@ TEST_F(Install, a_new_version_installs_beside_the_old_one_through_a_redirect) {
 TEST_F(Install, a_stalled_server_fails_as_http_and_keeps_the_partial_archive) {
     LoopbackServer server;
     server.stream("/stall.zip", StreamedResponse{.chunks = {std::string(100, 'x')},
-                                                 .framing = testing::Framing::content_length,
-                                                 .end = testing::StreamEnd::stall,
+                                                 .framing = test::Framing::content_length,
+                                                 .end = test::StreamEnd::stall,
                                                  .announced_length = 1000});
     TestApp app;
     InstallOptions options;
@@ -197,11 +197,11 @@ TEST_F(Install, a_stalled_server_fails_as_http_and_keeps_the_partial_archive) {
 }
 
 TEST_F(Install, hands_a_fast_body_on_in_large_chunks) {
-    testing::FakeProgram ditto("ditto", "exit 0");
+    test::FakeProgram ditto("ditto", "exit 0");
     const std::string body(8 << 20, 'z');
     LoopbackServer server;
     server.stream("/big.zip",
-                  StreamedResponse{.chunks = {body}, .framing = testing::Framing::content_length});
+                  StreamedResponse{.chunks = {body}, .framing = test::Framing::content_length});
     TestApp app;
     ASSERT_TRUE(download_and_install(app.context,
                                      manifest_for(server.url("/big.zip"), sha256_of(body), 1), "u")

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "io/child_process.hpp"
-#include "io/file_lock.hpp"
 #include "install/download_and_install.hpp"
 #include "install/uninstall.hpp"
+#include "io/child_process.hpp"
+#include "io/file_lock.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
@@ -21,15 +21,15 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultServer;
-using testing::game_manifest;
-using testing::install_args;
-using testing::read_file;
-using testing::run_process;
-using testing::sha256_hex;
-using testing::TempDir;
-using testing::TestApp;
-using testing::write_file;
+using test::FaultServer;
+using test::game_manifest;
+using test::install_args;
+using test::read_file;
+using test::run_process;
+using test::sha256_hex;
+using test::TempDir;
+using test::TestApp;
+using test::write_file;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 const fs::path kAppData = "Library/Application Support/com.torva.launcher";
@@ -59,7 +59,7 @@ struct ServedBuild {
 
 // The record torva-invoke reads back in a fresh process under `home`, "null" when none.
 std::string recorded_build(const fs::path& home) {
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     options.env["HOME"] = home.string();
     auto read = run_process({kInvoke, "read_install_state"}, options);
     auto line = Json::parse(read.out, nullptr, false);
@@ -81,13 +81,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class InstallSafety : public ::testing::Test {
   protected:
-    testing::TempDir work;
-    testing::ScopedEnv path{"PATH", testing::path_with(TORVA_BIN_DIR)};
+    test::TempDir work;
+    test::ScopedEnv path{"PATH", test::path_with(TORVA_BIN_DIR)};
 };
 
 TEST_F(InstallSafety, a_second_launcher_cannot_install_or_uninstall_while_one_installs) {
     TestApp app;
-    ServedBuild build(testing::make_game_zip(work.path()), "0.3.1");
+    ServedBuild build(test::make_game_zip(work.path()), "0.3.1");
     build.server.script({{.cut_after = 100, .hold_at_cut = true}});
     SpawnOptions first{kInvoke, {"download_and_install", install_args(build.manifest)}};
     first.extra_env = {{"HOME", app.home.path().string()}};
@@ -137,7 +137,7 @@ TEST_F(InstallSafety, the_longest_version_that_can_name_its_archive_installs_and
     TestApp app;
     // "torva_" + 241 bytes + "_mac.zip" is exactly the 255 bytes a file name may have.
     const std::string longest(241, 'v');
-    ServedBuild build(testing::make_game_zip(work.path()), longest);
+    ServedBuild build(test::make_game_zip(work.path()), longest);
     ASSERT_TRUE(download_and_install(app.context, build.manifest, "u").ok());
     auto again = download_and_install(app.context, build.manifest, "u");
     ASSERT_TRUE(again.ok()) << again.error().display();
@@ -185,19 +185,19 @@ TEST_F(InstallSafety, on_a_disk_too_small_an_install_fails_and_keeps_the_previou
     const std::string big = random_bytes(std::size_t{30} << 20);
     const DiskCase cases[] = {
         {"download does not fit",
-         testing::make_zip(work.path(), {{"a", big}}, testing::Compression::stored), 0,
+         test::make_zip(work.path(), {{"a", big}}, test::Compression::stored), 0,
          "io: not enough free space to download the game: "},
         {"download fills the disk",
-         testing::make_zip(work.path(), {{"a", big}}, testing::Compression::stored), 1024,
+         test::make_zip(work.path(), {{"a", big}}, test::Compression::stored), 1024,
          "io: No space left on device"},
         {"unpacked build does not fit",
-         testing::make_zip(work.path(),
-                           {{"Torva.app/Contents/MacOS/Torva", std::string(30 << 20, 'z')}}),
+         test::make_zip(work.path(),
+                        {{"Torva.app/Contents/MacOS/Torva", std::string(30 << 20, 'z')}}),
          0, "io: not enough free space to unpack the game: "},
-        {"unpacking fills the disk", testing::make_zip(work.path(), tiny_files), 0,
+        {"unpacking fills the disk", test::make_zip(work.path(), tiny_files), 0,
          "install: extraction failed (exit Some(1)): ditto: "},
     };
-    ServedBuild first(testing::make_game_zip(work.path(), "first"), "0.3.1", "first");
+    ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServedBuild second(c.zip, "0.3.1", "second");
@@ -209,11 +209,10 @@ TEST_F(InstallSafety, on_a_disk_too_small_an_install_fails_and_keeps_the_previou
             "mount -t tmpfs -o size=24m tmpfs \"$HOME\" && \"$0\" download_and_install \"$1\" "
             ">/dev/null && \"$0\" download_and_install \"$2\"; \"$0\" read_install_state; "
             "echo ---; ls -A \"$HOME/$3/cache/staging\"";
-        auto run =
-            run_process({"unshare", "-m", "sh", "-c", script, kInvoke, install_args(first.manifest),
-                         install_args(second.manifest), kAppData.string()},
-                        {.env = {{"HOME", mount.path().string()},
-                                 {"PATH", testing::path_with(TORVA_BIN_DIR)}}});
+        auto run = run_process(
+            {"unshare", "-m", "sh", "-c", script, kInvoke, install_args(first.manifest),
+             install_args(second.manifest), kAppData.string()},
+            {.env = {{"HOME", mount.path().string()}, {"PATH", test::path_with(TORVA_BIN_DIR)}}});
         EXPECT_NE(run.out.find(std::string("{\"error\":\"") + c.expected_error), std::string::npos)
             << run.out << run.err;
         // The read that follows in the same namespace still names the first build.
@@ -258,9 +257,9 @@ void kill_and_reap(ChildProcess& child) {
 TEST_F(InstallSafety, killed_while_downloading_the_next_install_asks_only_for_the_rest) {
     TestApp app;
     ServedBuild build(
-        testing::make_zip(work.path(),
-                          {{"Torva.app/Contents/MacOS/Torva", random_bytes(std::size_t{4} << 20)}},
-                          testing::Compression::stored),
+        test::make_zip(work.path(),
+                       {{"Torva.app/Contents/MacOS/Torva", random_bytes(std::size_t{4} << 20)}},
+                       test::Compression::stored),
         "0.3.1");
     constexpr std::size_t kCut = std::size_t{1} << 20;
     build.server.script({{.cut_after = kCut, .hold_at_cut = true}});
@@ -286,12 +285,12 @@ TEST_F(InstallSafety, killed_while_downloading_the_next_install_asks_only_for_th
 
 TEST_F(InstallSafety, killed_while_unpacking_the_old_build_stays_and_the_kept_archive_is_reused) {
     TestApp app;
-    ServedBuild first(testing::make_game_zip(work.path(), "first"), "0.3.1", "first");
+    ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
     ASSERT_TRUE(download_and_install(app.context, first.manifest, "u").ok());
     // Large once unpacked, so the unpacker is still writing when the kill comes.
     ServedBuild second(
-        testing::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
-                                        {"Torva.app/Contents/data", std::string(200 << 20, 'z')}}),
+        test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
+                                     {"Torva.app/Contents/data", std::string(200 << 20, 'z')}}),
         "0.3.1", "second");
     auto child = start_install(app.home.path(), second.manifest);
     const fs::path staging = app.app_data() / "cache/staging";
@@ -319,9 +318,9 @@ TEST_F(InstallSafety, a_kill_at_any_rename_of_a_reinstall_leaves_a_launchable_bu
     for (const auto& [call, when] : points) {
         SCOPED_TRACE(std::string(call) + " #" + when);
         TestApp app;
-        ServedBuild first(testing::make_game_zip(work.path(), "first"), "0.3.1", "first");
+        ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
         ASSERT_TRUE(download_and_install(app.context, first.manifest, "u").ok());
-        ServedBuild second(testing::make_game_zip(work.path(), "second"), "0.3.1", "second");
+        ServedBuild second(test::make_game_zip(work.path(), "second"), "0.3.1", "second");
         auto child = start_install(
             app.home.path(), second.manifest,
             {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",

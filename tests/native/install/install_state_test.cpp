@@ -7,9 +7,9 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TestApp;
-using testing::write_file;
+using test::read_file;
+using test::TestApp;
+using test::write_file;
 
 UtcTime at(const char* text) {
     return *parse_rfc3339(text);

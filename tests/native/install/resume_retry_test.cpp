@@ -12,12 +12,12 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Fault;
-using testing::FaultServer;
-using testing::game_manifest;
-using testing::sha256_hex;
-using testing::TestApp;
-using testing::write_file;
+using test::Fault;
+using test::FaultServer;
+using test::game_manifest;
+using test::sha256_hex;
+using test::TestApp;
+using test::write_file;
 
 std::string body_of(std::size_t size) {
     std::string body(size, '\0');
@@ -55,7 +55,7 @@ class ResumeRetry : public ::testing::Test {
                                   {"lastModified", nullptr}}));
     }
 
-    testing::FakeProgram ditto{"ditto", "exit 0"};
+    test::FakeProgram ditto{"ditto", "exit 0"};
     std::string body = body_of(300000);
     FaultServer server{body};
     TestApp app;

@@ -9,8 +9,8 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
-using testing::write_file;
+using test::TestApp;
+using test::write_file;
 
 void write_record(TestApp& app, const fs::path& install_path) {
     Json record = {{"channel", "dev"},

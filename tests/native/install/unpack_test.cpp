@@ -12,15 +12,15 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeProgram;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::FakeProgram;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 TEST(ExtractZip, runs_ditto_with_the_archive_and_destination) {
     TempDir work;
     FakeProgram ditto("ditto", "printf '%s\\n' \"$@\" > \"$4/args\"");
-    ASSERT_TRUE(extract_zip("/tmp/a.zip", work.path(), "mac").ok());
+    ASSERT_TRUE(run_unpacker("/tmp/a.zip", work.path(), "mac").ok());
     EXPECT_EQ(read_file(work / "args"), "-x\n-k\n/tmp/a.zip\n" + work.path().string() + "\n");
 }
 
@@ -33,11 +33,11 @@ TEST(ExtractZip, reports_how_the_unpacker_ended) {
     TempDir work;
     for (const auto& [body, text] : cases) {
         FakeProgram ditto("ditto", body);
-        auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+        auto result = run_unpacker("/tmp/a.zip", work.path(), "mac");
         ASSERT_FALSE(result.ok()) << body;
         EXPECT_EQ(result.error().display(), text);
     }
-    EXPECT_EQ(extract_zip("/tmp/a.zip", work.path(), "win64").error().display(),
+    EXPECT_EQ(run_unpacker("/tmp/a.zip", work.path(), "win64").error().display(),
               "install: extract not implemented for platform win64 on this host");
 }
 
@@ -45,7 +45,7 @@ TEST(ExtractZip, drains_an_unpacker_that_writes_much_to_its_error_stream) {
     TempDir work;
     // 1 MiB of warnings would fill the pipe and block, or kill the unpacker if it were closed.
     FakeProgram ditto("ditto", "head -c 1048576 /dev/zero | tr '\\0' w >&2; touch \"$4/finished\"");
-    ASSERT_TRUE(extract_zip("/tmp/a.zip", work.path(), "mac").ok());
+    ASSERT_TRUE(run_unpacker("/tmp/a.zip", work.path(), "mac").ok());
     EXPECT_TRUE(fs::exists(work / "finished"));
 }
 
@@ -55,7 +55,7 @@ TEST(ExtractZip, a_failure_shows_the_last_line_the_unpacker_said_however_much_ca
     FakeProgram ditto("ditto",
                       "head -c 4194304 /dev/zero | tr '\\0' w >&2; echo >&2;"
                       "echo \"ditto: cannot extract entry 'a': Write failed\" >&2; exit 1");
-    auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+    auto result = run_unpacker("/tmp/a.zip", work.path(), "mac");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(),
               "install: extraction failed (exit Some(1)): ditto: cannot extract entry 'a': Write "
@@ -63,9 +63,9 @@ TEST(ExtractZip, a_failure_shows_the_last_line_the_unpacker_said_however_much_ca
 }
 
 TEST(ExtractZip, a_missing_unpacker_is_an_io_error) {
-    testing::ScopedEnv path("PATH", "/nonexistent");
+    test::ScopedEnv path("PATH", "/nonexistent");
     TempDir work;
-    auto result = extract_zip("/tmp/a.zip", work.path(), "mac");
+    auto result = run_unpacker("/tmp/a.zip", work.path(), "mac");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), ErrorKind::io);
 }
@@ -108,10 +108,10 @@ TEST(VersionFolder, unpacks_a_real_zip_with_the_stand_in) {
     TempDir work;
     write_file(work / "src/Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n");
     fs::permissions(work / "src/Torva.app/Contents/MacOS/Torva", fs::perms(0755));
-    auto zipped = testing::run_process(
+    auto zipped = test::run_process(
         {"sh", "-c", "cd '" + (work / "src").string() + "' && zip -qry ../b.zip ."});
     ASSERT_EQ(zipped.exit_status, 0) << zipped.err;
-    testing::ScopedEnv path("PATH", testing::path_with(TORVA_BIN_DIR));
+    test::ScopedEnv path("PATH", test::path_with(TORVA_BIN_DIR));
     const fs::path install = work / "versions/0.3.1";
     ASSERT_TRUE(
         unpack_into_version_folder({work / "b.zip", install, work / "staging", "mac"}).ok());

@@ -11,9 +11,9 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 // A private desktop in which one handler is the default for folders: it records what it got,
 // renaming the record into place so that a record which exists is complete.
@@ -48,7 +48,7 @@ TEST(GlibLinkOpener, hands_a_folder_to_the_default_folder_handler) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     // GIO gives a handler that takes %u a local file as its path.
-    EXPECT_EQ(testing::read_file(desktop.opened_file()), folder.path().string());
+    EXPECT_EQ(test::read_file(desktop.opened_file()), folder.path().string());
 }
 
 TEST(GlibLinkOpener, reports_the_platform_failure_when_no_handler_exists) {

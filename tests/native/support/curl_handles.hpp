@@ -9,7 +9,7 @@
 #include "core/owned.hpp"
 
 // Owning handles for the tests that drive a server with libcurl directly.
-namespace torva::testing {
+namespace torva::test {
 
 using CurlPtr = Owned<CURL, curl_easy_cleanup>;
 using SlistPtr = Owned<curl_slist, curl_slist_free_all>;
@@ -25,4 +25,4 @@ inline SlistPtr make_list(const std::vector<std::string>& items) {
     return list;
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace torva::testing {
+namespace torva::test {
 
 std::string path_with(const std::filesystem::path& folder) {
     const char* current = std::getenv("PATH");
@@ -16,4 +16,4 @@ FakeProgram::FakeProgram(const std::string& name, const std::string& script_body
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

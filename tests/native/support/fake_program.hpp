@@ -6,7 +6,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 // Puts an executable shell script named `name` first on the search path for the object's life.
 class FakeProgram {
@@ -23,4 +23,4 @@ class FakeProgram {
 // A search path with `folder` in front of the current one.
 std::string path_with(const std::filesystem::path& folder);
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-namespace torva::testing {
+namespace torva::test {
 
 namespace {
 
@@ -569,4 +569,4 @@ bool FaultServer::wait_until_held(std::chrono::milliseconds bound) {
     return state_->changed.wait_for(lock, bound, [this] { return state_->held > 0; });
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -13,7 +13,7 @@
 
 #include "io/unique_fd.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 // What one request to the file gets. Requests to the file are numbered from 0 in arrival order;
 // request i gets the i-th fault of the script, and every request after the script gets Fault{}
@@ -102,4 +102,4 @@ class FaultServer {
     bool stopping_ = false;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

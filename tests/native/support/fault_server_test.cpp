@@ -19,9 +19,9 @@ namespace torva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Fault;
-using testing::FaultServer;
-using testing::SeenRequest;
+using test::Fault;
+using test::FaultServer;
+using test::SeenRequest;
 
 // A safety net so a broken server fails a test instead of hanging the run; no test asserts how
 // long anything takes.
@@ -65,9 +65,9 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-using testing::CurlPtr;
-using testing::make_list;
-using testing::SlistPtr;
+using test::CurlPtr;
+using test::make_list;
+using test::SlistPtr;
 
 // One transfer through libcurl, as the download pipeline's client makes them.
 Fetched fetch(const std::string& url, const std::vector<std::string>& headers = {},

@@ -5,7 +5,7 @@
 #include "core/settings.hpp"
 #include "support/loopback_server.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 // A loopback HTTPS account service whose one POST endpoint answers with a fixed status and body.
 struct FixedReplyService {
@@ -25,4 +25,4 @@ struct FixedReplyService {
     LoopbackServer server{Transport::tls};
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -6,7 +6,7 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 namespace fs = std::filesystem;
 
@@ -66,4 +66,4 @@ std::string install_args(const Manifest& m) {
     return dump_json(Json{{"manifest", manifest}, {"manifestUrl", "u"}});
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "install/manifest.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 // A real zip made with the zip tool from `files` (path inside the archive → content), stored
 // without compression when `stored` so its size is what the test sets.
@@ -30,4 +30,4 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
 // download_and_install's page arguments for the manifest, as JSON text for torva-invoke.
 std::string install_args(const Manifest& manifest);
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace torva::testing {
+namespace torva::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ void LoopbackServer::hold_until_stopped() {
     stop_signal_.wait(lock, [this] { return stopping_; });
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -21,7 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 enum class Transport { plain, tls };
 
@@ -118,4 +118,4 @@ class LoopbackServer {
     bool stopping_ = false;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

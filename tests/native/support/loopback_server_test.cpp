@@ -28,13 +28,13 @@ namespace torva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Framing;
-using testing::LoopbackServer;
-using testing::StreamedResponse;
-using testing::StreamEnd;
-using testing::TempDir;
-using testing::TestCa;
-using testing::Transport;
+using test::Framing;
+using test::LoopbackServer;
+using test::StreamedResponse;
+using test::StreamEnd;
+using test::TempDir;
+using test::TestCa;
+using test::Transport;
 
 // Safety nets so a broken server fails a test instead of hanging the run; no test asserts how
 // long anything takes.
@@ -82,9 +82,9 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-using testing::CurlPtr;
-using testing::make_list;
-using testing::SlistPtr;
+using test::CurlPtr;
+using test::make_list;
+using test::SlistPtr;
 
 void set_trust(CURL* curl, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

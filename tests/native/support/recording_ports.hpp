@@ -7,7 +7,7 @@
 #include "core/event_sink.hpp"
 #include "core/link_opener.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 struct RecordedEvent {
     std::string name;
@@ -52,4 +52,4 @@ class RecordingOpener final : public LinkOpener {
     std::vector<std::string> opened_;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

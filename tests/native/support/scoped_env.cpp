@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace torva::testing {
+namespace torva::test {
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
@@ -22,4 +22,4 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

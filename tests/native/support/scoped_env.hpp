@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace torva::testing {
+namespace torva::test {
 
 // Sets (or unsets, with nullopt) one environment variable for the life of the object.
 class ScopedEnv {
@@ -18,4 +18,4 @@ class ScopedEnv {
     std::optional<std::string> previous_;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

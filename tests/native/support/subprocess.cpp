@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace torva::testing {
+namespace torva::test {
 
 namespace {
 
@@ -85,4 +85,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

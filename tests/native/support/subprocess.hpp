@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace torva::testing {
+namespace torva::test {
 
 struct ProcessResult {
     int exit_status = -1;  // -1 when it did not exit normally
@@ -21,4 +21,4 @@ struct ProcessOptions {
 // Runs a program to its end and collects both output streams.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace torva::testing {
+namespace torva::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "torva-test-XXXXXX").string();
@@ -43,4 +43,4 @@ std::string read_file(const std::filesystem::path& path) {
     return content.str();
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

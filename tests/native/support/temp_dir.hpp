@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace torva::testing {
+namespace torva::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -23,4 +23,4 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace torva::testing
+}  // namespace torva::test

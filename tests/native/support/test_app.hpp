@@ -7,7 +7,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 // A launcher context over a fresh HOME, with recording event and opener ports.
 struct TestApp {
@@ -28,4 +28,4 @@ struct TestApp {
     AppContext context;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

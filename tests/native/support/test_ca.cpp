@@ -18,7 +18,7 @@
 
 #include "core/owned.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 namespace {
 
 using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
@@ -189,4 +189,4 @@ TestCa::TestCa(const std::filesystem::path& folder)
     write_key(server_key_file_, server_key.get());
 }
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace torva::testing {
+namespace torva::test {
 
 // A throwaway certificate authority and one server certificate it signed, made fresh for each
 // object so that no test trusts anything another test, or the machine, set up. The server
@@ -27,4 +27,4 @@ class TestCa {
     std::filesystem::path server_key_file_;
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -21,12 +21,12 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::read_file;
-using testing::run_process;
-using testing::TempDir;
-using testing::write_file;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::read_file;
+using test::run_process;
+using test::TempDir;
+using test::write_file;
 
 const std::string kDitto = std::string(TORVA_BIN_DIR) + "/ditto";
 

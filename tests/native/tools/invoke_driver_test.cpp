@@ -7,8 +7,8 @@
 namespace torva {
 namespace {
 
-using testing::ProcessOptions;
-using testing::run_process;
+using test::ProcessOptions;
+using test::run_process;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 

@@ -14,9 +14,9 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackServer;
-using testing::ProcessOptions;
-using testing::TempDir;
+using test::LoopbackServer;
+using test::ProcessOptions;
+using test::TempDir;
 
 // One loopback HTTPS host acting as release host and account service.
 void serve_account_and_release(LoopbackServer& server, const std::string& zip) {
@@ -38,16 +38,16 @@ std::string game_zip(const TempDir& work) {
     const fs::path binary = work / "game/Torva.app/Contents/MacOS/Torva";
     fs::create_directories(binary.parent_path());
     fs::copy_file(std::string(TORVA_BIN_DIR) + "/torva-report-game", binary);
-    auto zipped = testing::run_process(
+    auto zipped = test::run_process(
         {"sh", "-c", "cd '" + (work / "game").string() + "' && zip -qry ../g.zip ."});
     EXPECT_EQ(zipped.exit_status, 0) << zipped.err;
-    return testing::read_file(work / "g.zip");
+    return test::read_file(work / "g.zip");
 }
 
 TEST(InvokeSession, installs_logs_in_and_starts_the_game_in_one_process) {
     TempDir work;
     const std::string zip = game_zip(work);
-    LoopbackServer server(testing::Transport::tls);
+    LoopbackServer server(test::Transport::tls);
     serve_account_and_release(server, zip);
     Sha256 digest;
     digest.update(zip);
@@ -65,7 +65,7 @@ TEST(InvokeSession, installs_logs_in_and_starts_the_game_in_one_process) {
     const fs::path report = work / "report";
     ProcessOptions options;
     options.env = {{"HOME", (work / "home").string()},
-                   {"PATH", testing::path_with(TORVA_BIN_DIR)},
+                   {"PATH", test::path_with(TORVA_BIN_DIR)},
                    {"REPORT_FILE", report.string()},
                    {"REPORT_MODE", "exit0"}};
     options.input =
@@ -77,11 +77,10 @@ TEST(InvokeSession, installs_logs_in_and_starts_the_game_in_one_process) {
         "auth_login {\"username\":\"demo\",\"password\":\"secret\"}\n"
         "auth_status\n"
         "launch_game\n";
-    auto result =
-        testing::run_process({std::string(TORVA_BIN_DIR) + "/torva-invoke", "--account-url",
-                              "https://127.0.0.1:" + std::to_string(server.port()), "--ca-file",
-                              server.ca_file().string()},
-                             options);
+    auto result = test::run_process({std::string(TORVA_BIN_DIR) + "/torva-invoke", "--account-url",
+                                     "https://127.0.0.1:" + std::to_string(server.port()),
+                                     "--ca-file", server.ca_file().string()},
+                                    options);
     ASSERT_EQ(result.exit_status, 0) << result.err;
 
     std::vector<Json> answers;
@@ -100,7 +99,7 @@ TEST(InvokeSession, installs_logs_in_and_starts_the_game_in_one_process) {
 
     for (int i = 0; i < 200 && !fs::exists(report); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const std::string seen = testing::read_file(report);
+    const std::string seen = test::read_file(report);
     EXPECT_NE(seen.find("arg=127.0.0.1:7777\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Torva_AUTH_TOKEN=tk-1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("QVZ_AUTH_TOKEN=tk-1\n"), std::string::npos) << seen;

@@ -11,9 +11,9 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackServer;
-using testing::run_process;
-using testing::TempDir;
+using test::LoopbackServer;
+using test::run_process;
+using test::TempDir;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 
@@ -48,7 +48,7 @@ TEST(LoginMemory, no_copy_of_the_login_request_outlives_it) {
 #endif
     if (run_process({"sh", "-c", "command -v gcore"}).exit_status != 0)
         GTEST_SKIP() << "gcore (gdb) is not installed: cannot look into the process's memory";
-    LoopbackServer service(testing::Transport::tls);
+    LoopbackServer service(test::Transport::tls);
     service.server().Post("/auth/login", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"session":"s-1","username":"tester"})", "application/json");
     });
@@ -56,15 +56,14 @@ TEST(LoginMemory, no_copy_of_the_login_request_outlives_it) {
     auto run = run_process({"sh", "-c", kDumpAfterTwoLogins, kInvoke,
                             "https://127.0.0.1:" + std::to_string(service.port()),
                             service.ca_file().string(), work.path().string()});
-    ASSERT_EQ(testing::read_file(work / "answers"), "{\"ok\":\"tester\"}\n{\"ok\":\"tester\"}\n");
+    ASSERT_EQ(test::read_file(work / "answers"), "{\"ok\":\"tester\"}\n{\"ok\":\"tester\"}\n");
     if (run.exit_status != 0)
-        GTEST_SKIP() << "gcore could not dump the process: "
-                     << testing::read_file(work / "gcore.log");
+        GTEST_SKIP() << "gcore could not dump the process: " << test::read_file(work / "gcore.log");
 
     std::string core;
     for (const auto& entry : fs::directory_iterator(work.path())) {
         if (entry.path().filename().string().rfind("core.", 0) == 0)
-            core = testing::read_file(entry.path());
+            core = test::read_file(entry.path());
     }
     ASSERT_FALSE(core.empty()) << "no core file was written";
     // The body exactly as the launcher sends it; the driver's own input line is written otherwise.

@@ -1,9 +1,11 @@
-#include "shell/bridge_script.hpp"
-
-namespace torva {
-
-const char* bridge_script() {
-    return R"JS((() => {
+// The launcher bridge, injected by the native side at document start into the top frame of the
+// launcher's own page (the torva: scheme). It gives the page window.launcherBridge (calls answered
+// by the native side, and its events), moves the window on drags of [data-drag-region], hands link
+// clicks to the system opener and feeds media sources on our scheme to the player through blob
+// URLs. The build embeds this file unchanged (tools/pagegen); the names it shares with the native
+// side, the message handler `torva` and `__torvaBridgeEmit`, are spelled there in
+// src/lib/shell/page_origin.hpp.
+(() => {
   'use strict';
   if (location.protocol !== 'torva:' || window.launcherBridge) return;
   const post = (command, args) => new Promise((resolve, reject) => {
@@ -61,10 +63,13 @@ const char* bridge_script() {
     bridge.opener.openUrl(link.href).catch(() => {});
   });
 
-  // The media player cannot read our scheme. A source on it would only start a player that
-  // fails, and a player torn down while it is still probing its source can hang the whole page.
-  // So such sources are taken off media elements as the parser adds them, before the element
-  // picks one, and the file reaches the player once, through a blob URL.
+  // Works around two faults of WebKitGTK's media player (seen with WebKitGTK 2.50 and GStreamer
+  // 1.22): it cannot read custom URL schemes such as ours, and a player torn down while it is
+  // still probing its source can deadlock the whole web process. A source on our scheme would
+  // only start a player that fails, so such sources are taken off media elements as the parser
+  // adds them, before the element picks one, and the file reaches the player once, through a blob
+  // URL. This can go once the player reads custom schemes and its teardown no longer hangs:
+  // re-test both with the WebKitGTK and GStreamer a release ships with before removing it.
   const feedMedia = async (media, src) => {
     try {
       const blob = await (await fetch(src)).blob();
@@ -100,7 +105,4 @@ const char* bridge_script() {
       }
     }
   }).observe(document, { childList: true, subtree: true });
-})();)JS";
-}
-
-}  // namespace torva
+})();
