@@ -8,7 +8,7 @@
 // Run through bench/launcher-costs, which checks the prerequisites; prints a report and writes
 // the raw samples as JSON. Loopback only; every wait is bounded; every process started here runs
 // in its own process group and is ended through it.
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -18,6 +18,9 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 import { startDevServer } from '../tools/devserver/server.mjs';
+import { allProcesses, cpuBetween, median, sampleMemory, stats } from './support/process-tree.mjs';
+import { launcherEnv } from './support/launcher-env.mjs';
+import { killAll, start, startXvfb, stop, withTimeout } from './support/processes.mjs';
 
 const ROOT = resolve(new URL('..', import.meta.url).pathname);
 const { values: opts } = parseArgs({
@@ -51,15 +54,12 @@ const MANIFEST_KEY = 'GET /manifest/torva-dev.json';
 const COMMITTED_MANIFEST_URL = 'https://releases.torva.invalid/manifest/torva-dev.json';
 const COMMITTED_LOBBY_URL = 'wss://lobby.torva.invalid/socket/websocket';
 
-const groups = new Set(); // process group ids of everything started here
 const scratch = mkdtempSync(join(tmpdir(), 'torva-bench-'));
 let cleaned = false;
 function cleanup() {
   if (cleaned) return;
   cleaned = true;
-  for (const pgid of groups) {
-    try { process.kill(-pgid, 'SIGKILL'); } catch { /* already gone */ }
-  }
+  killAll();
   rmSync(scratch, { recursive: true, force: true });
 }
 process.on('exit', cleanup);
@@ -68,105 +68,6 @@ const watchdog = setTimeout(() => { console.error('launcher-costs: over the time
 watchdog.unref();
 
 const log = (...a) => console.error('#', ...a);
-
-// --- processes ----------------------------------------------------------------------------------
-
-// Starts a program in its own process group; `exited` settles when it ends.
-function start(cmd, args, env, { stdout = 'ignore' } = {}) {
-  const child = spawn(cmd, args, { env, detached: true, stdio: ['ignore', stdout, 'pipe'] });
-  groups.add(child.pid);
-  let stderr = '';
-  child.stderr.on('data', (d) => { if (stderr.length < 20000) stderr += d; });
-  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
-  return { child, pid: child.pid, exited, stderr: () => stderr };
-}
-
-async function stop(proc) {
-  try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
-  const done = await Promise.race([proc.exited.then(() => true), sleep(3000).then(() => false)]);
-  // WebKit's helpers leave with their parent; anything of the group still there is killed.
-  try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* gone */ }
-  if (!done) await Promise.race([proc.exited, sleep(2000)]);
-  groups.delete(proc.pid);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms); }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-async function startXvfb() {
-  const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], process.env, { stdout: 'pipe' });
-  const number = await withTimeout(new Promise((res, rej) => {
-    let text = '';
-    xvfb.child.stdout.on('data', (d) => { text += d; if (text.includes('\n')) res(text.trim()); });
-    xvfb.exited.then(() => rej(new Error(`Xvfb exited: ${xvfb.stderr()}`)));
-  }), 10000, 'Xvfb');
-  return { ...xvfb, display: `:${number}` };
-}
-
-// --- memory ---------------------------------------------------------------------------------------
-
-function readStat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = text.lastIndexOf(')');
-    const comm = text.slice(text.indexOf('(') + 1, close);
-    const fields = text.slice(close + 2).split(' ');
-    // utime and stime, in clock ticks (fields 14 and 15 of the whole line).
-    return { pid, comm, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch { return null; }
-}
-
-function processTree(root) {
-  const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).map(readStat).filter(Boolean);
-  const children = new Map();
-  for (const p of all) {
-    if (!children.has(p.ppid)) children.set(p.ppid, []);
-    children.get(p.ppid).push(p);
-  }
-  const rootStat = all.find((p) => p.pid === root);
-  if (!rootStat) return [];
-  const tree = [rootStat];
-  for (let i = 0; i < tree.length && i < 1000; i++) tree.push(...(children.get(tree[i].pid) ?? []));
-  return tree;
-}
-
-const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
-
-// PSS and RSS in KiB and CPU time in clock ticks, summed over the tree and by program name.
-function sampleMemory(root) {
-  const byName = {};
-  let pss = 0;
-  let rss = 0;
-  let ticks = 0;
-  for (const p of processTree(root)) {
-    ticks += p.ticks;
-    let text;
-    try { text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'); } catch { continue; }
-    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
-    const entry = (byName[p.comm] ??= { count: 0, pss: 0, rss: 0, ticks: 0 });
-    entry.count++;
-    entry.ticks += p.ticks;
-    entry.pss += field('Pss');
-    entry.rss += field('Rss');
-    pss += field('Pss');
-    rss += field('Rss');
-  }
-  return { t: performance.now(), pss, rss, ticks, byName };
-}
-
-// CPU use between two samples of the same tree, in percent of one core, overall and by name.
-function cpuBetween(a, b) {
-  const seconds = (b.t - a.t) / 1000;
-  const pct = (x, y) => (100 * (y - x)) / TICKS_PER_SECOND / seconds;
-  const byName = {};
-  for (const [name, v] of Object.entries(b.byName)) byName[name] = pct(a.byName[name]?.ticks ?? 0, v.ticks);
-  return { total: pct(a.ticks, b.ticks), byName };
-}
 
 // --- servers --------------------------------------------------------------------------------------
 
@@ -233,7 +134,7 @@ function compareWithEmbedded(files) {
 }
 
 function otherWebKitProcesses() {
-  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).map(readStat).filter(Boolean)
+  return allProcesses()
     .filter((p) => /^(WebKit|MiniBrowser|torva-launcher|chrom)/i.test(p.comm)).map((p) => `${p.pid} ${p.comm}`);
 }
 
@@ -297,28 +198,12 @@ function nextRequest(key, after) {
 }
 
 function baseEnv(display, home) {
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k.startsWith('XDG_') || k === 'DBUS_SESSION_BUS_ADDRESS') delete env[k];
-  // Sound and other per-session helpers keep their runtime files in the run's HOME, not in /tmp.
-  const runtime = join(home, '.runtime');
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return {
-    ...env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_RUNTIME_DIR: runtime,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    NO_AT_BRIDGE: '1',
-    // The launcher unpacks with the `ditto` found first on the search path.
-    PATH: `${join(ROOT, 'build-dev', 'bin')}:${process.env.PATH}`,
-  };
+  return launcherEnv(display, home, { compositing: false });
 }
 
 function screenshot(display, file) {
   return new Promise((res) => execFile('import', ['-display', display, '-window', 'root', file], { timeout: 15000 }, () => res(file)));
 }
-
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const n = s.length; return n ? (n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2) : NaN; };
 
 // Starts one side with a fresh HOME (or the given one), times spawn → manifest GET, and after
 // idleMs samples memory three times half a second apart.
@@ -429,7 +314,7 @@ async function main() {
   // MiniBrowser opens 1024×768 with a 38 px toolbar; once it has decided, its window is made
   // 1280×758 so the page idles at the launcher's 1280×720.
   const resizeMiniBrowser = (pid) => new Promise((res) => execFile('xdotool',
-    ['search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', '.', 'windowsize', '%@', '1280', '758'],
+    ['search', '--sync', '--all', '--onlyvisible', '--pid', String(pid), '--name', '.', 'windowsize', '%@', '1280', '758'],
     { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 }, (error) => res(!error)));
   const sides = {
     launcher: { cmd: opts.launcher, args: [] },
@@ -522,10 +407,6 @@ async function main() {
   await stop(xvfb);
   writeFileSync(join(OUT, 'launcher-costs.json'), JSON.stringify(report, null, 2));
   printReport(report);
-}
-
-function stats(xs) {
-  return { median: median(xs), min: Math.min(...xs), max: Math.max(...xs) };
 }
 
 function printReport(r) {

@@ -1,0 +1,26 @@
+// The environment every benchmarked program runs in: its own HOME and runtime folder, none of the
+// caller's desktop session, and the dev build's tools first on the search path.
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const ROOT = resolve(new URL('../..', import.meta.url).pathname);
+
+// `compositing: false` sets WEBKIT_DISABLE_COMPOSITING_MODE=1; true leaves it unset, which is
+// what a player gets.
+export function launcherEnv(display, home, { compositing }) {
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith('XDG_') || k === 'DBUS_SESSION_BUS_ADDRESS' || k === 'WEBKIT_DISABLE_COMPOSITING_MODE') delete env[k];
+  // Sound and other per-session helpers keep their runtime files in the run's HOME, not in /tmp.
+  const runtime = join(home, '.runtime');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return {
+    ...env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    ...(compositing ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+    NO_AT_BRIDGE: '1',
+    // The launcher unpacks with the `ditto` found first on the search path.
+    PATH: `${join(ROOT, 'build-dev', 'bin')}:${process.env.PATH}`,
+  };
+}
