@@ -31,4 +31,4 @@ if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; 
   sha256sum package-lock.json > "$lock_stamp"
 fi
 TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_E2E_PORT=$e2e_port \
-  node --test tests/page/ tests/lobby/ tests/tools/ tests/shell/ tests/e2e/
+  node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/ tests/e2e/ tests/package/

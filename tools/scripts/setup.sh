@@ -17,10 +17,13 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
-  # driving the real launcher window; moving the X focus between it and a game's window
-  webkit2gtk-driver xdotool
+  # driving the real launcher window; moving the X focus between it and a game's window; a private
+  # session bus for two starts of the launcher to meet on
+  webkit2gtk-driver xdotool dbus
   # page tests: the browser that drives the launcher page (Node and npm come with the machine)
   chromium
+  # packaging: the icon converter, the desktop entry's and metadata's validators, the package checker
+  icnsutils desktop-file-utils appstream lintian
 )
 
 missing=()

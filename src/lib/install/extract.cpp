@@ -1,11 +1,14 @@
 #include "install/extract.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string_view>
 
 #include "core/utf8.hpp"
 #include "io/child_process.hpp"
 #include "io/fd_io.hpp"
+#include "io/own_path.hpp"
 
 namespace torva {
 
@@ -31,6 +34,18 @@ std::string last_line(std::string text) {
     return to_utf8_lossy(line);
 }
 
+// An installed launcher unpacks with the unpacker installed with it, in ../libexec/torva beside its
+// bin folder, before any on the search path: the search path is the player's and may hold any
+// program named ditto. A launcher run from its build folder has none there.
+std::string unpacker_program() {
+    if (auto self = own_executable_path(); self.ok()) {
+        const auto bundled =
+            (self->parent_path() / ".." / "libexec" / "torva" / "ditto").lexically_normal();
+        if (::access(bundled.c_str(), X_OK) == 0) return bundled.string();
+    }
+    return "ditto";
+}
+
 }  // namespace
 
 Status run_unpacker(const std::filesystem::path& archive, const std::filesystem::path& destination,
@@ -40,7 +55,7 @@ Status run_unpacker(const std::filesystem::path& archive, const std::filesystem:
                                       " on this host");
     }
     SpawnOptions options;
-    options.program = "ditto";
+    options.program = unpacker_program();
     options.args = {"-x", "-k", archive.string(), destination.string()};
     auto child = ChildProcess::spawn(options);
     if (!child.ok()) return LauncherError::io(child.error());

@@ -7,6 +7,7 @@
 #include "shell/page_scheme.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_lockdown.hpp"
+#include "shell/window_icons.hpp"
 
 namespace torva {
 
@@ -16,6 +17,25 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kMinWidth = 880;
 constexpr int kMinHeight = 560;
+
+// The installed icon when the theme has it, so the window matches the desktop entry and follows
+// the theme; otherwise the copies compiled in.
+void set_window_icon(GtkWindow* window) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kWindowIconName)) {
+        gtk_window_set_icon_name(window, kWindowIconName);
+        return;
+    }
+    GList* icons = nullptr;
+    for (const auto png : window_icon_pngs()) {
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            png.data(), static_cast<gssize>(png.size()), nullptr));
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)) {
+            icons = g_list_append(icons, icon);
+        }
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+}
 
 }  // namespace
 
@@ -72,12 +92,14 @@ void LauncherApp::configure_window() {
     hints.min_height = kMinHeight;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, FALSE);
-    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    set_window_icon(window);
 }
 
-Status LauncherApp::build() {
+Status LauncherApp::build(GtkApplication* application) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window_ == nullptr) return LauncherError::launch("the window could not be created");
+    // The application holds the process while the window lives; closing it ends the run.
+    gtk_window_set_application(GTK_WINDOW(window_), application);
     configure_window();
     view_ = create_web_view();
     if (view_ == nullptr) return LauncherError::launch("the web view could not be created");
@@ -87,8 +109,12 @@ Status LauncherApp::build() {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_uri("index.html").c_str());
     gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    present();
     return ok_status();
+}
+
+void LauncherApp::present() {
+    gtk_window_present(GTK_WINDOW(window_));
 }
 
 gboolean LauncherApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -19,8 +19,12 @@ class LauncherApp {
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
 
-    // Builds the window and its web view and starts loading index.html.
-    Status build();
+    // Builds the window and its web view and starts loading index.html; `application` runs
+    // until the window is closed.
+    Status build(GtkApplication* application);
+    bool built() const { return window_ != nullptr; }
+    // Brings the window to the front, shown again if it was hidden or minimised.
+    void present();
 
   private:
     WebKitWebView* create_web_view();

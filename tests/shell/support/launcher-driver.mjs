@@ -52,8 +52,11 @@ async function request(base, method, path, body) {
 }
 
 // A running launcher with its own HOME and a WebDriver session on its one web view.
-// `wrap` is a command the driver (and so the launcher) runs under, e.g. a restricted namespace.
-export async function startLauncher({ display, env = {}, home, wrap = [] } = {}) {
+// `wrap` is a command the driver (and so the launcher) runs under, e.g. a restricted namespace;
+// `binary` is the launcher to start, the build's unless given (an installed copy, say).
+export async function startLauncher({
+  display, env = {}, home, wrap = [], binary = join(BIN, 'torva-launcher'),
+} = {}) {
   const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
   const port = await freePort();
   // Composited, as for players: with compositing off, WebKit's video sink waits on the main
@@ -84,7 +87,7 @@ export async function startLauncher({ display, env = {}, home, wrap = [] } = {})
       alwaysMatch: {
         // Well past anything a test waits for, and far below the default of five minutes.
         timeouts: { pageLoad: 60000, script: 120000 },
-        'webkitgtk:browserOptions': { binary: join(BIN, 'torva-launcher'), args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       },
     },
   });
