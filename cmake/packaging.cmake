@@ -113,7 +113,9 @@ if(NOT torva_gzip_status EQUAL 0)
   message(FATAL_ERROR "gzip could not compress the package changelog")
 endif()
 
-install(TARGETS torva-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# On macOS the launcher is an application bundle (cmake/macos-bundle.cmake); the desktop entry,
+# theme icons and metadata below are the Linux desktop's and are simply unused there.
+install(TARGETS torva-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
 install(TARGETS ditto RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/torva)
 install(FILES ${torva_pkg_out}/${TORVA_BUNDLE_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
