@@ -198,7 +198,7 @@ function nextRequest(key, after) {
 }
 
 function baseEnv(display, home) {
-  return launcherEnv(display, home, { compositing: false });
+  return launcherEnv(display, home, { rendering: 'off' });
 }
 
 function screenshot(display, file) {

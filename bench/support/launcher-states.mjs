@@ -1,10 +1,11 @@
-// What the launcher's process tree costs in the states a player's machine leaves it in, each with
-// WebKit's compositing mode on (the default a player gets) and off
-// (WEBKIT_DISABLE_COMPOSITING_MODE=1): CPU in percent of one core over a fixed window and PSS at
+// What the launcher's process tree costs in the states a player's machine leaves it in, each in
+// the rendering modes asked for (default: as a player gets it, the launcher choosing; and
+// composited through WebKit's own variable, WebKit's default, which is what a player without a
+// GPU got before the launcher chose): CPU in percent of one core over a fixed window and PSS at
 // its end. Runs on its own X server with a real window manager (openbox), so that iconifying and
 // moving the focus to another window behave as on a desktop.
 //   node bench/support/launcher-states.mjs [--rounds N] [--settle-seconds S] [--window-seconds S]
-//                                          [--states NAME,...]
+//                                          [--states NAME,...] [--modes default,composited,off]
 // Run through bench/launcher-costs (--states-only for this section alone), which checks the
 // prerequisites. Each measurement starts the dev build's launcher with a fresh HOME and the dev
 // backend (and its lobby) on 127.0.0.1:47800/47801; every wait is bounded; every process started
@@ -31,6 +32,8 @@ const { values: opts } = parseArgs({
     rounds: { type: 'string', default: '3' },
     // A comma-separated subset of the states, in their order (for trying one out).
     states: { type: 'string' },
+    // A comma-separated subset of the rendering modes, in their order.
+    modes: { type: 'string', default: 'default,composited' },
     'settle-seconds': { type: 'string', default: '3' },
     'window-seconds': { type: 'string', default: '10' },
     launcher: { type: 'string', default: join(ROOT, 'build-dev', 'bin', 'torva-launcher') },
@@ -54,9 +57,12 @@ const PRIMARY_BUTTON = { x: 150, y: 660 };
 const DEADLINE_MS = (5 + 15 * ROUNDS) * 60 * 1000;
 
 const MODES = {
-  on: { compositing: true, label: 'compositing ON (default: variable unset)' },
-  off: { compositing: false, label: 'compositing OFF (WEBKIT_DISABLE_COMPOSITING_MODE=1)' },
+  default: { label: 'default (no variable: the launcher chooses)' },
+  composited: { label: 'composited (WEBKIT_FORCE_COMPOSITING_MODE=1)' },
+  off: { label: 'not composited (WEBKIT_DISABLE_COMPOSITING_MODE=1)' },
 };
+const MODE_ORDER = opts.modes.split(',');
+for (const m of MODE_ORDER) if (!MODES[m]) throw new Error(`--modes: ${m} is none of ${Object.keys(MODES).join(', ')}`);
 
 const scratch = mkdtempSync(join(tmpdir(), 'torva-states-'));
 let cleaned = false;
@@ -96,7 +102,7 @@ function nextAnswer(key, after, ms, what) {
 // `driven` starts it under WebKitWebDriver with --automation instead of directly.
 async function openLauncher(ctx, mode, { driven = false } = {}) {
   const home = mkdtempSync(join(scratch, 'home-'));
-  const env = launcherEnv(ctx.display, home, { compositing: MODES[mode].compositing });
+  const env = launcherEnv(ctx.display, home, { rendering: mode });
   const t0 = performance.now();
   const run = { home, env, t0, teardown: [] };
   try {
@@ -402,18 +408,18 @@ async function main() {
   log(`display ${xvfb.display} with openbox ${openboxVersion}, dev backend ${dev.base}, lobby ${lobby.url}`);
 
   // One unmeasured start warms the disk cache.
-  const warm = await openLauncher(ctx, 'on');
+  const warm = await openLauncher(ctx, MODE_ORDER[0]);
   await closeLauncher(warm);
 
   const results = [];
   for (let round = 0; round < ROUNDS; round++) {
-    // Rotating the order of the states and of the two modes spreads any drift over all of them.
+    // Rotating the order of the states and of the modes spreads any drift over all of them.
     const states = [...STATE_ORDER.slice(round % STATE_ORDER.length), ...STATE_ORDER.slice(0, round % STATE_ORDER.length)];
-    const modes = round % 2 ? ['off', 'on'] : ['on', 'off'];
+    const modes = [...MODE_ORDER.slice(round % MODE_ORDER.length), ...MODE_ORDER.slice(0, round % MODE_ORDER.length)];
     for (const mode of modes) {
       for (const name of states) {
         // The last round leaves a picture of the screen at the end of each window, to check by eye.
-        const shot = round === ROUNDS - 1 ? join(OUT, `state-${name}-compositing-${mode}.png`) : null;
+        const shot = round === ROUNDS - 1 ? join(OUT, `state-${name}-${mode}.png`) : null;
         const r = await measureState(ctx, name, mode, shot);
         r.round = round + 1;
         results.push(r);
@@ -439,17 +445,17 @@ function printReport(r) {
   console.log(`on Xvfb with openbox ${r.openbox}; each measurement a fresh launcher and HOME, the state entered, ${r.settleSeconds} s to settle,`);
   console.log(`CPU (utime+stime, % of one core) over the next ${r.windowSeconds} s, PSS at its end; median of ${r.rounds} round(s) (min–max)`);
   const width = 38;
-  console.log(`${''.padEnd(width)}${'compositing ON (default)'.padEnd(42)}compositing OFF (WEBKIT_DISABLE_COMPOSITING_MODE=1)`);
-  console.log(`${'state'.padEnd(width)}${'CPU %'.padEnd(16)}${'PSS MiB'.padEnd(26)}${'CPU %'.padEnd(16)}PSS MiB`);
+  console.log(`${''.padEnd(width)}${MODE_ORDER.map((m) => MODES[m].label.padEnd(46)).join('')}`);
+  console.log(`${'state'.padEnd(width)}${MODE_ORDER.map(() => `${'CPU %'.padEnd(16)}${'PSS MiB'.padEnd(30)}`).join('')}`);
   for (const name of STATE_ORDER) {
     let line = (STATES[name].label).padEnd(width);
-    for (const mode of ['on', 'off']) {
+    for (const mode of MODE_ORDER) {
       const rows = r.results.filter((x) => x.state === name && x.mode === mode);
       const busy = rows.filter((x) => x.buildSeen).length;
       line += `${cell(rows.map((x) => x.cpu), pct)}${busy ? '*' : ''}`.padEnd(16);
       const shared = rows.filter((x) => x.otherEngines.length).length;
       const pss = `${cell(rows.map((x) => x.pss), mib)}${shared ? '†' : ''}`;
-      line += (mode === 'on' ? pss.padEnd(26) : pss);
+      line += pss.padEnd(30);
     }
     console.log(line);
   }
@@ -459,15 +465,15 @@ function printReport(r) {
   const shared = r.results.filter((x) => x.otherEngines.length);
   console.log(`other web engine processes (not this tree's) running during ${shared.length} of ${r.results.length} measuring windows` +
     (shared.length ? ' (marked †): they share library pages with the tree and lower its PSS' : ''));
-  console.log('every measuring window (round, compositing, state: CPU %, PSS MiB, heavy build seen at any of the checks 2 s apart, other web engine processes at its start or end):');
+  console.log('every measuring window (round, rendering, state: CPU %, PSS MiB, heavy build seen at any of the checks 2 s apart, other web engine processes at its start or end):');
   for (const x of r.results) {
-    console.log(`  ${x.round} ${x.mode.padEnd(3)} ${STATES[x.state].label.padEnd(width)}${pct(x.cpu).padStart(4)} %  ${mib(x.pss).padStart(6)} MiB  build: ${x.buildSeen ? 'YES' : 'no '}  others: ${x.otherEngines.join(', ') || 'none'}`);
+    console.log(`  ${x.round} ${x.mode.padEnd(10)} ${STATES[x.state].label.padEnd(width)}${pct(x.cpu).padStart(4)} %  ${mib(x.pss).padStart(6)} MiB  build: ${x.buildSeen ? 'YES' : 'no '}  others: ${x.otherEngines.join(', ') || 'none'}`);
   }
   console.log('how each state is reached:');
   for (const name of STATE_ORDER) console.log(`  ${STATES[name].label}: ${STATES[name].how}`);
   console.log('by process, last round (CPU % / PSS MiB):');
   for (const name of STATE_ORDER) {
-    for (const mode of ['on', 'off']) {
+    for (const mode of MODE_ORDER) {
       const last = r.results.filter((x) => x.state === name && x.mode === mode).at(-1);
       const parts = Object.keys(last.pssByName).map((n) => `${n} ${pct(last.cpuByName[n] ?? 0)}% / ${mib(last.pssByName[n])}`);
       console.log(`  ${STATES[name].label}, ${mode}: ${parts.join(', ')}`);

@@ -234,6 +234,11 @@ describe('the player\'s road', () => {
     await click('uninstall-btn');
     assert.equal(await launcher.eval(`return document.getElementById('uninstall-btn').classList.contains('is-armed')`), true);
     await screenshot('uninstall-armed');
+    // Drawn without compositing (no GPU), the window's snapshot takes about as long as the arming
+    // lasts; the second press is the player's, so the item is armed again when it ran out.
+    if (!(await launcher.eval(`return document.getElementById('uninstall-btn').classList.contains('is-armed')`))) {
+      await click('uninstall-btn');
+    }
     await click('uninstall-btn');
     await waitForText('primary-label', 'Install');
     assert.equal(existsSync(join(appData, 'launcher.json')), false);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the launcher page's art and font into ui/assets/:
 #   hero.png          still background (1280x720 RGB), the video's first frame rendered losslessly
-#   hero.mp4          the looping background video (1280x720 H.264, 10 s, periodic motion)
+#   hero.mp4          the looping background video (1280x720 H.264 at 15 fps, 10 s, periodic motion, no audio)
 #   hero_poster.jpg   the video's first frame as decoded from hero.mp4, so poster and video swap seamlessly
 #   logo.png          the mark shown beside the "TORVA" wordmark (489x194 RGBA)
 #   fonts/Orbitron.ttf, fonts/OFL.txt   the Orbitron variable font (wght 400-900) and its licence
@@ -35,7 +35,7 @@ need() { command -v "$1" >/dev/null 2>&1 || { echo "make-assets: '$1' is missing
 W=1280 H=720
 # where the light sits: just behind the fortress' gatehouse
 GX=944 GY=376
-FPS=30 SECS=10
+FPS=15 SECS=10
 
 # ---------------------------------------------------------------------------------------------------------------
 # Shapes. Written with awk so the outlines are plain numbers anyone can tweak, not hand-drawn paths.
@@ -312,16 +312,13 @@ render() {
       -fflags +bitexact -flags +bitexact "$d/hero.png"
   if [[ ${1:-} == still ]]; then cp "$d/hero.png" "$out/"; return; fi
 
-  # the loop, video first: muxed in one pass with a live audio source, the audio came out short
+  # The loop: video only (it plays muted, so an audio track would only cost a decoder). 15 frames a
+  # second: the light, fog and embers drift slowly enough that the frames between add nothing a
+  # player sees, and a machine without a GPU paints every frame on the CPU.
   ffmpeg -hide_banner -loglevel error -y "${inputs[@]}" \
       -filter_complex "$fg,format=yuv420p" -frames:v $((FPS * SECS)) -r $FPS \
       -c:v libx264 -preset slow -crf 22 -profile:v high -pix_fmt yuv420p -g $((FPS * 2)) -threads 2 \
-      -an -map_metadata -1 -fflags +bitexact -flags:v +bitexact "$d/loop.mp4"
-  # then a silent stereo track the same length, so players that insist on audio are content
-  ffmpeg -hide_banner -loglevel error -y -i "$d/loop.mp4" \
-      -f lavfi -t $SECS -i "anullsrc=channel_layout=stereo:sample_rate=48000" \
-      -map 0:v -map 1:a -c:v copy -c:a aac -b:a 32k -t $SECS \
-      -movflags +faststart -map_metadata -1 -fflags +bitexact -flags:a +bitexact "$d/hero.mp4"
+      -an -movflags +faststart -map_metadata -1 -fflags +bitexact -flags:v +bitexact "$d/hero.mp4"
 
   # the poster is decoded from the video itself, so swapping poster for video changes nothing on screen
   ffmpeg -hide_banner -loglevel error -y -i "$d/hero.mp4" -frames:v 1 -q:v 2 -fflags +bitexact -flags +bitexact \

@@ -5,6 +5,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/rendering_choice.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_lockdown.hpp"
 #include "shell/window_icons.hpp"
@@ -35,6 +36,18 @@ void set_window_icon(GtkWindow* window) {
     }
     gtk_window_set_icon_list(window, icons);
     g_list_free_full(icons, g_object_unref);
+}
+
+void choose_rendering(WebKitSettings* settings) {
+    const auto facts =
+        rendering_facts("/dev/dri", [](const char* name) -> std::optional<std::string> {
+            const char* value = g_getenv(name);
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        });
+    if (choose_compositing(facts) == Compositing::off) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 }
 
 }  // namespace
@@ -70,6 +83,7 @@ WebKitWebView* LauncherApp::create_web_view() {
     bridge_.attach(backend_, GTK_WINDOW(window_), view, content.get());
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation_ == Automation::on);
+    choose_rendering(settings);
     // One page and no history to go back to: a page left behind would only hold its video
     // player, and WebKitGTK's player (2.50 with GStreamer 1.22) torn down later, while it may
     // still be probing its source, can deadlock the web process. Turning the cache back on needs

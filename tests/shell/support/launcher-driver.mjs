@@ -59,8 +59,8 @@ export async function startLauncher({
 } = {}) {
   const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
   const port = await freePort();
-  // Composited, as for players: with compositing off, WebKit's video sink waits on the main
-  // thread for every frame and a player torn down meanwhile can deadlock the web process.
+  // Drawn as for players: without a GPU the launcher turns WebKit's compositing off (set
+  // WEBKIT_FORCE_COMPOSITING_MODE=1 to run these composited).
   const command = [...wrap, 'WebKitWebDriver', `--port=${port}`];
   const driver = spawn(command[0], command.slice(1), {
     stdio: ['ignore', 'ignore', 'pipe'],
