@@ -34,14 +34,14 @@ function makeZip(files, zipOptions = []) {
   const dir = join(scratch, `build-${builds}`);
   mkdirSync(dir);
   for (const [path, given] of Object.entries(files)) {
-    const spec = typeof given === 'string' ? { text: given } : given;
+    const entry = typeof given === 'string' ? { text: given } : given;
     const full = join(dir, path);
     mkdirSync(dirname(full), { recursive: true });
-    if (spec.link) symlinkSync(spec.link, full);
-    else if (spec.dir) mkdirSync(full, { recursive: true });
+    if (entry.link) symlinkSync(entry.link, full);
+    else if (entry.dir) mkdirSync(full, { recursive: true });
     else {
-      writeFileSync(full, spec.text);
-      chmodSync(full, spec.mode ?? 0o755);
+      writeFileSync(full, entry.text);
+      chmodSync(full, entry.mode ?? 0o755);
     }
   }
   const zip = `${dir}.zip`;
