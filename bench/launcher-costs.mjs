@@ -12,7 +12,6 @@ import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { brotliDecompressSync } from 'node:zlib';
 import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,7 +19,7 @@ import { parseArgs } from 'node:util';
 import { startDevServer } from '../tools/devserver/server.mjs';
 import { allProcesses, cpuBetween, median, sampleMemory, stats } from './support/process-tree.mjs';
 import { launcherEnv } from './support/launcher-env.mjs';
-import { killAll, start, startXvfb, stop, withTimeout } from './support/processes.mjs';
+import { benchLifetime, start, startXvfb, stop, withTimeout } from './support/processes.mjs';
 
 const ROOT = resolve(new URL('..', import.meta.url).pathname);
 const { values: opts } = parseArgs({
@@ -54,18 +53,7 @@ const MANIFEST_KEY = 'GET /manifest/torva-dev.json';
 const COMMITTED_MANIFEST_URL = 'https://releases.torva.invalid/manifest/torva-dev.json';
 const COMMITTED_LOBBY_URL = 'wss://lobby.torva.invalid/socket/websocket';
 
-const scratch = mkdtempSync(join(tmpdir(), 'torva-bench-'));
-let cleaned = false;
-function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
-  killAll();
-  rmSync(scratch, { recursive: true, force: true });
-}
-process.on('exit', cleanup);
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => { cleanup(); process.exit(130); });
-const watchdog = setTimeout(() => { console.error('launcher-costs: over the time limit, stopping'); cleanup(); process.exit(3); }, DEADLINE_MS);
-watchdog.unref();
+const { scratch, cleanup } = benchLifetime('launcher-costs', DEADLINE_MS);
 
 const log = (...a) => console.error('#', ...a);
 

@@ -14,7 +14,6 @@
 import { execFileSync } from 'node:child_process';
 import diagnostics from 'node:diagnostics_channel';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
@@ -23,7 +22,7 @@ import { startLobbyServer } from '../../tests/lobby/support/lobby-server.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { launcherEnv } from './launcher-env.mjs';
 import { allProcesses, cpuBetween, executableOf, sampleMemory, stats } from './process-tree.mjs';
-import { adoptGroup, killAll, killGroup, output, start, startXvfb, stop, waitUntil, withTimeout } from './processes.mjs';
+import { adoptGroup, benchLifetime, killGroup, output, start, startXvfb, stop, waitUntil, withTimeout } from './processes.mjs';
 import { startDrivenLauncher } from './webdriver.mjs';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -64,18 +63,7 @@ const MODES = {
 const MODE_ORDER = opts.modes.split(',');
 for (const m of MODE_ORDER) if (!MODES[m]) throw new Error(`--modes: ${m} is none of ${Object.keys(MODES).join(', ')}`);
 
-const scratch = mkdtempSync(join(tmpdir(), 'torva-states-'));
-let cleaned = false;
-function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
-  killAll();
-  rmSync(scratch, { recursive: true, force: true, maxRetries: 3 });
-}
-process.on('exit', cleanup);
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => { cleanup(); process.exit(130); });
-const watchdog = setTimeout(() => { console.error('launcher-states: over the time limit, stopping'); cleanup(); process.exit(3); }, DEADLINE_MS);
-watchdog.unref();
+const { scratch, cleanup } = benchLifetime('launcher-states', DEADLINE_MS);
 
 const log = (...a) => console.error('#', ...a);
 
@@ -123,6 +111,18 @@ async function openLauncher(ctx, mode, { driven = false } = {}) {
     // The games this launcher starts live under its HOME; they are not part of its cost.
     run.prune = (p) => (executableOf(p.pid) ?? '').startsWith(`${home}/`);
     return run;
+  } catch (e) {
+    await closeLauncher(run);
+    throw e;
+  }
+}
+
+// Opens a launcher and takes it into a state through `steps`, which answers { run, held }; a
+// failure on the way closes the launcher again.
+async function openedInto(ctx, mode, options, steps) {
+  const run = await openLauncher(ctx, mode, options);
+  try {
+    return await steps(run);
   } catch (e) {
     await closeLauncher(run);
     throw e;
@@ -198,20 +198,20 @@ const STATES = {
     label: 'iconified',
     how: 'as visible, then `xdotool windowminimize`; measured once openbox has set WM_STATE to Iconic (the window is unmapped)',
     async enter(ctx, mode) {
-      const run = await openLauncher(ctx, mode);
-      await ctx.desktop.minimize(run.window, 'the launcher');
-      return {
-        run,
-        held: async () => ((await ctx.desktop.wmState(run.window)) === 'Iconic' ? null : 'the launcher is no longer iconified'),
-      };
+      return openedInto(ctx, mode, {}, async (run) => {
+        await ctx.desktop.minimize(run.window, 'the launcher');
+        return {
+          run,
+          held: async () => ((await ctx.desktop.wmState(run.window)) === 'Iconic' ? null : 'the launcher is no longer iconified'),
+        };
+      });
     },
   },
   lobby: {
     label: 'behind the lobby view',
     how: 'started by WebKitWebDriver with --automation (the driver is the launcher\'s parent and not measured); demo account typed into the page with xdotool (click on the user name field, ctrl+a, type, Tab, ctrl+a, type, Return) and accepted by the dev backend; then the page\'s own enterLobby() (exported by main.js; no control on the page calls it) run through WebDriver; lobby view shown, launcher view hidden, lobby socket connected to the dev lobby; window focused',
     async enter(ctx, mode) {
-      const run = await openLauncher(ctx, mode, { driven: true });
-      try {
+      return openedInto(ctx, mode, { driven: true }, async (run) => {
         await logIn(ctx, run);
         await shownLoggedIn(run);
         const connected = ctx.lobby.clients().length;
@@ -222,34 +222,26 @@ const STATES = {
         await waitUntil(() => ctx.lobby.clients().length > connected, 10000, 'the lobby socket to connect');
         await ctx.desktop.activate(run.window, 'the launcher');
         return { run, held: () => lobbyShown(ctx, run) };
-      } catch (e) {
-        await closeLauncher(run);
-        throw e;
-      }
+      });
     },
   },
   'driven-visible': {
     label: 'control: visible, under WebDriver',
     how: 'as "behind the lobby view" (WebKitWebDriver, --automation, logged in) without enterLobby(): the launcher page shown, window focused',
     async enter(ctx, mode) {
-      const run = await openLauncher(ctx, mode, { driven: true });
-      try {
+      return openedInto(ctx, mode, { driven: true }, async (run) => {
         await logIn(ctx, run);
         await shownLoggedIn(run);
         await ctx.desktop.activate(run.window, 'the launcher');
         return { run, held: () => focusedAndShown(ctx, run.window, 'the launcher') };
-      } catch (e) {
-        await closeLauncher(run);
-        throw e;
-      }
+      });
     },
   },
   game: {
     label: 'unfocused, its game running',
     how: 'started directly; demo account typed in as above; INSTALL clicked (dev build downloaded, install record written); PLAY clicked (launch ticket requested; the launcher starts Torva.app, the sample game, in a session of its own); the game\'s window focused with `xdotool windowactivate`, checked with `getactivewindow`; the game\'s processes (executables under the run\'s HOME) left out of the tree',
     async enter(ctx, mode) {
-      const run = await openLauncher(ctx, mode);
-      try {
+      return openedInto(ctx, mode, {}, async (run) => {
         await logIn(ctx, run);
         await installThroughPage(ctx, run);
         const t = performance.now();
@@ -268,18 +260,14 @@ const STATES = {
             return (await focusedElsewhere(ctx, run.window, gameWindow, 'the game'));
           },
         };
-      } catch (e) {
-        await closeLauncher(run);
-        throw e;
-      }
+      });
     },
   },
   unfocused: {
     label: 'unfocused, no game',
     how: 'as "its game running" up to the install (logged in, PLAY offered, nothing launched), then another program\'s window (xmessage, 480×200) opened and focused the same way',
     async enter(ctx, mode) {
-      const run = await openLauncher(ctx, mode);
-      try {
+      return openedInto(ctx, mode, {}, async (run) => {
         await logIn(ctx, run);
         await installThroughPage(ctx, run);
         const other = start('xmessage', ['-geometry', '480x200+400+260', 'another program'], { ...process.env, DISPLAY: ctx.display });
@@ -290,10 +278,7 @@ const STATES = {
         }, 10000, 'the xmessage window', 200);
         await ctx.desktop.activate(otherWindow, 'the other window');
         return { run, held: () => focusedElsewhere(ctx, run.window, otherWindow, 'the other window') };
-      } catch (e) {
-        await closeLauncher(run);
-        throw e;
-      }
+      });
     },
   },
 };

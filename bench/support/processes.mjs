@@ -1,6 +1,9 @@
 // Processes a benchmark starts: each runs in its own process group, so that it and whatever it
 // starts end together through that group, and every wait on one is bounded.
 import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const groups = new Set(); // process group ids of everything started and not yet stopped
@@ -43,6 +46,24 @@ export function killAll() {
     try { process.kill(-pgid, 'SIGKILL'); } catch { /* already gone */ }
   }
   groups.clear();
+}
+
+// A benchmark's scratch folder and its end: however the script ends (done, failed, interrupted,
+// or past `deadlineMs`), `cleanup` kills every group still running and removes the folder.
+export function benchLifetime(name, deadlineMs) {
+  const scratch = mkdtempSync(join(tmpdir(), `torva-${name}-`));
+  let cleaned = false;
+  const cleanup = () => {
+    if (cleaned) return;
+    cleaned = true;
+    killAll();
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 3 });
+  };
+  process.on('exit', cleanup);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => { cleanup(); process.exit(130); });
+  const watchdog = setTimeout(() => { console.error(`${name}: over the time limit, stopping`); cleanup(); process.exit(3); }, deadlineMs);
+  watchdog.unref();
+  return { scratch, cleanup };
 }
 
 export function withTimeout(promise, ms, what) {

@@ -1,20 +1,9 @@
 // The launcher started by WebKitWebDriver with --automation (a build configured with
 // -DTORVA_AUTOMATION=ON), for the one step the page offers no control for: showing the lobby
 // view. The driver is the launcher's parent, so a tree measured from the launcher leaves it out.
-import { createServer } from 'node:net';
 import { allProcesses } from './process-tree.mjs';
+import { freePort } from '../../tests/shell/support/launcher-driver.mjs';
 import { adoptGroup, killGroup, start, stop, waitUntil } from './processes.mjs';
-
-function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 async function request(base, method, path, body, timeoutMs = 30000) {
   const res = await fetch(`${base}${path}`, {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { BIN, startDisplay } from './support/launcher-driver.mjs';
+import { BIN, firstLine, startDisplay } from './support/launcher-driver.mjs';
 
 const LAUNCHER = join(BIN, 'torva-launcher');
 // Bounds on waits that should end at once, so a launcher that never shows or never exits fails
@@ -20,14 +20,7 @@ async function startBus() {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const address = await new Promise((resolve, reject) => {
-    let text = '';
-    daemon.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    daemon.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
+  const address = await firstLine(daemon, 'dbus-daemon');
   return { address, stop: async () => { daemon.kill(); await new Promise((r) => daemon.once('exit', r)); } };
 }
 

@@ -9,7 +9,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 export const BIN = process.env.TORVA_BIN_DIR ?? join(ROOT, 'build', 'bin');
 
-function freePort() {
+// A loopback port nothing listens on just now.
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -20,20 +21,26 @@ function freePort() {
   });
 }
 
+// The first line a starting daemon prints (its display number, its bus address); fails when it
+// exits first.
+export function firstLine(child, name) {
+  return new Promise((resolveLine, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolveLine(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`${name} exited with ${code}`)));
+  });
+}
+
 // One X server for the whole test file; reuses DISPLAY when there is one.
 export async function startDisplay() {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: async () => {} };
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const number = await new Promise((resolveNumber, reject) => {
-    let text = '';
-    xvfb.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolveNumber(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
+  const number = await firstLine(xvfb, 'Xvfb');
   return {
     display: `:${number}`,
     stop: async () => { xvfb.kill(); await new Promise((r) => xvfb.once('exit', r)); },
