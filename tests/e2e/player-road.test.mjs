@@ -1,7 +1,7 @@
 // The whole player's road through the real launcher: the window, the bridge, the native side and
 // the dev backend on loopback, from a fresh machine to an update, a broken download and removal.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
 import { DEMO_PASSWORD, DEMO_USER, startDevServer } from '../../tools/devserver/server.mjs';
-import { BIN, ROOT, startDisplay, startLauncher } from '../shell/support/launcher-driver.mjs';
+import { BIN, ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
 // The test build's addresses point here (see tools/test.sh).
@@ -148,14 +148,12 @@ describe('the player\'s road', () => {
   });
 
   it('holds the background video while the started game has the focus, and goes on where it was', async () => {
-    const x = (...args) => new Promise((resolve, reject) => execFile('xdotool', args,
-      { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 },
-      (error, out) => (error ? reject(error) : resolve(out.trim()))));
+    const x = (...args) => xdotool(display.display, args, 10000);
     const video = () => launcher.eval(`const v = document.getElementById('stage-video');
       return { focused: document.hasFocus(), paused: v.paused, time: v.currentTime, games: window.__games }`);
     await launcher.waitFor('return window.__games.at(-1) === 1');
-    const game = (await x('search', '--sync', '--onlyvisible', '--name', 'Torva \\(sample build\\)')).split('\n')[0];
-    const ours = (await x('search', '--onlyvisible', '--classname', '^torva-launcher$')).split('\n')[0];
+    const game = (await x('search', '--sync', '--onlyvisible', '--name', 'Torva \\(sample build\\)'))[0];
+    const ours = (await x('search', '--onlyvisible', '--classname', '^torva-launcher$'))[0];
     await launcher.waitFor(`const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > 0`);
     await x('windowfocus', '--sync', game);
     await launcher.waitFor('return !document.hasFocus() && document.getElementById("stage-video").paused');

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
-import { ROOT, startDisplay, startLauncher } from '../shell/support/launcher-driver.mjs';
+import { ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
@@ -84,9 +84,9 @@ describe('cmake --install', () => {
       await launcher.waitFor(`return document.getElementById('primary-label').textContent.trim() === 'Install'`);
     });
 
-    it('gives its window the icon at 32 and 128 px', () => {
+    it('gives its window the icon at 32 and 128 px', async () => {
       const env = { ...process.env, DISPLAY: display.display };
-      const id = execFileSync('xdotool', ['search', '--name', '^Torva$'], { env, encoding: 'utf8' }).trim().split('\n')[0];
+      const [id] = await xdotool(display.display, ['search', '--name', '^Torva$']);
       const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { env, encoding: 'utf8' });
       assert.match(icon, /Icon \(32 x 32\)/);
       assert.match(icon, /Icon \(128 x 128\)/);

@@ -2,13 +2,14 @@
 // launcher brings the running window back and exits with 0 instead of opening a second window
 // that would install into the same folders. Plain starts, as a player's, without --automation.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { BIN, firstLine, startDisplay } from './support/launcher-driver.mjs';
+import { BIN, firstLine, startDisplay, xdotool as xdotoolOn } from './support/launcher-driver.mjs';
 
 const LAUNCHER = join(BIN, 'torva-launcher');
 // Bounds on waits that should end at once, so a launcher that never shows or never exits fails
@@ -45,11 +46,13 @@ describe('one launcher per player', () => {
     display = await startDisplay();
     bus = await startBus();
   });
-  // Each test leaves no launcher behind, whatever it found.
+  // Each test leaves no launcher behind, whatever it found, and no window of one: the X server
+  // lets go of a killed client's windows a moment after the process has gone.
   afterEach(async () => {
     for (const child of running.splice(0)) {
       if (child.exitCode === null && child.signalCode === null) await stop(child);
     }
+    assert.deepEqual(await windowsGone(), [], 'a stopped launcher left its window');
   });
   after(async () => {
     await bus?.stop();
@@ -57,13 +60,21 @@ describe('one launcher per player', () => {
     for (const home of homes) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   });
 
-  const xdotool = (...args) => new Promise((resolve, reject) => execFile('xdotool', args,
-    { env: { ...process.env, DISPLAY: display.display }, timeout: WAIT_MS },
-    // search answers 1 when it finds nothing: that is an empty list here.
-    (error, out) => (error && !(error.code === 1 && out === '') ? reject(error) : resolve(out.split('\n').filter(Boolean)))));
+  const xdotool = (...args) => xdotoolOn(display.display, args, WAIT_MS);
   // The launcher's windows by class; mapped ones only with `visible`.
   const windows = ({ visible = false, sync = false } = {}) => xdotool('search',
     ...(sync ? ['--sync'] : []), ...(visible ? ['--onlyvisible'] : []), '--classname', '^torva-launcher$');
+
+  // The launcher's windows once they have gone, or those still there when the wait ends.
+  async function windowsGone() {
+    const deadline = Date.now() + WAIT_MS;
+    let left = await windows();
+    while (left.length > 0 && Date.now() < deadline) {
+      await sleep(100);
+      left = await windows();
+    }
+    return left;
+  }
 
   function start(env) {
     const home = mkdtempSync(join(tmpdir(), 'torva-home-'));
@@ -120,7 +131,7 @@ describe('one launcher per player', () => {
       assert.equal(shown.length, 1, String(shown));
       assert.equal(launcher.exitCode, null, 'still running');
       await stop(launcher);
-      assert.deepEqual(await windows({ visible: true }), []);
+      assert.deepEqual(await windowsGone(), []);
     });
   }
 });

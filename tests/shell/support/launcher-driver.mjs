@@ -1,5 +1,5 @@
 // Drives the real launcher under Xvfb through WebKitWebDriver, speaking plain W3C WebDriver.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -45,6 +45,26 @@ export async function startDisplay() {
     display: `:${number}`,
     stop: async () => { xvfb.kill(); await new Promise((r) => xvfb.once('exit', r)); },
   };
+}
+
+// xdotool on `display`; its output as a list of lines. A window that goes away while xdotool
+// walks the window tree (a launcher closing, a toolkit's short-lived windows) stops it with an X
+// error and no output. That says nothing about the windows asked for, so the call is made again.
+// A `search` that finds nothing answers 1 with no output: an empty list.
+export async function xdotool(display, args, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const { error, out, err } = await new Promise((done) => execFile('xdotool', args, {
+      env: { ...process.env, DISPLAY: display }, timeout: Math.max(1, deadline - Date.now()),
+    }, (e, stdout, stderr) => done({ error: e, out: stdout, err: stderr })));
+    if (!error) return out.split('\n').filter(Boolean);
+    if (/BadWindow|BadDrawable/.test(err) && Date.now() < deadline) {
+      await sleep(50);
+      continue;
+    }
+    if (args[0] === 'search' && error.code === 1 && out === '' && err === '') return [];
+    throw new Error(`xdotool ${args.join(' ')}: ${err.trim() || error.message}`);
+  }
 }
 
 async function request(base, method, path, body) {
