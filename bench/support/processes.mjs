@@ -85,8 +85,10 @@ export async function waitUntil(check, ms, what, everyMs = 100) {
   }
 }
 
+// -noreset: a server that resets whenever its last client leaves refuses a client that connects
+// meanwhile.
 export async function startXvfb() {
-  const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], process.env, { stdout: 'pipe' });
+  const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], process.env, { stdout: 'pipe' });
   const number = await withTimeout(new Promise((res, rej) => {
     let text = '';
     xvfb.child.stdout.on('data', (d) => { text += d; if (text.includes('\n')) res(text.trim()); });

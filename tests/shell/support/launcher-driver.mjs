@@ -34,10 +34,12 @@ export function firstLine(child, name) {
   });
 }
 
-// One X server for the whole test file; reuses DISPLAY when there is one.
+// One X server for the whole test file; reuses DISPLAY when there is one. Without -noreset the
+// server resets whenever its last client leaves, and refuses a client that connects meanwhile:
+// a check run just as a stopped launcher lets go would fail to open the display.
 export async function startDisplay() {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: async () => {} };
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const number = await firstLine(xvfb, 'Xvfb');
