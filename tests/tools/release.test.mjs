@@ -152,6 +152,7 @@ describe('the manifest the release tool writes', () => {
       ['a negative port', ['--zip', zip, ...without('--server.port'), '--server.port=-1', ...url], /server\.port must be an integer from 1 to 65535, not -1/],
       ['a port that is no number', ['--zip', zip, ...withValue('--server.port', 'http'), ...url], /server\.port must be an integer from 1 to 65535, not "http"/],
       ['a version of ".."', ['--zip', zip, ...withValue('--latestVersion', '..'), ...url], /latestVersion "\.\." cannot name an install folder/],
+      ['a version named as the staging folder', ['--zip', zip, ...withValue('--latestVersion', '.staging'), ...url], /latestVersion "\.staging" is the name the launcher keeps for its staging folder/],
       ['a version with a slash', ['--zip', zip, ...withValue('--latestVersion', '1/2'), ...url], /latestVersion "1\/2" cannot name an install folder: it may not hold "\/"/],
       ['a project with a slash', ['--zip', zip, ...withValue('--project', 'a/b'), ...url], /project "a\/b" cannot name a download archive/],
       ['a version too long for the archive name', ['--zip', zip, ...withValue('--latestVersion', 'v'.repeat(242)), ...url],

@@ -42,7 +42,7 @@ Checked before anything is written:
     that name; an X.app bundle must hold Contents/MacOS/X or a single file there; on mac the
     program must carry an execute permission;
   - latestVersion and project must name the download archive "<project>_<version>_<platform>.zip"
-    (at most 255 bytes, no "/" or NUL; the version not "." or "..");
+    (at most 255 bytes, no "/" or NUL; the version not ".", ".." or ".staging");
   - every required field present and non-empty, server.port within 1-65535, URLs absolute
     (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time.
 

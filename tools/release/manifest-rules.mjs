@@ -7,6 +7,9 @@ export const PLATFORM_KEYS = ['mac', 'win64'];
 // The download archive is named "{project}_{latestVersion}_{platform}.zip" and must fit one
 // file name (NAME_MAX bytes).
 export const NAME_MAX = 255;
+// The folder inside the versions folder where the launcher unpacks a build before it moves it into
+// place: no version may be called that.
+export const STAGING_FOLDER = '.staging';
 
 // The page reads the manifest as JavaScript, whose numbers stay exact only up to here.
 const LARGEST_SIZE = Number.MAX_SAFE_INTEGER;
@@ -57,6 +60,7 @@ export function fileNameProblems(project, version, platform) {
   const problems = [];
   if (typeof version === 'string' && version !== '') {
     if (version === '.' || version === '..') problems.push(`latestVersion "${version}" cannot name an install folder`);
+    if (version === STAGING_FOLDER) problems.push(`latestVersion "${version}" is the name the launcher keeps for its staging folder`);
     if (version.includes('/') || version.includes('\0')) problems.push(`latestVersion ${JSON.stringify(version)} cannot name an install folder: it may not hold "/" or a NUL character`);
   }
   if (typeof project === 'string' && (project.includes('/') || project.includes('\0'))) {

@@ -63,6 +63,11 @@ Outcome<fs::path> Folders::cache_dir() const {
 }
 
 Outcome<fs::path> Folders::staging_dir() const {
+    TORVA_TRY_ASSIGN(base, versions_dir());
+    return base / kStagingFolderName;
+}
+
+Outcome<fs::path> Folders::former_staging_dir() const {
     TORVA_TRY_ASSIGN(base, cache_root_dir());
     return base / "staging";
 }

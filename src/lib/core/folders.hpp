@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
@@ -8,6 +9,9 @@
 namespace torva {
 
 namespace fs = std::filesystem;
+
+// The staging folder's name inside the versions folder, which no version may take.
+inline constexpr std::string_view kStagingFolderName = ".staging";
 
 // The places the launcher keeps its files. Computing a folder never creates or checks anything.
 class Folders {
@@ -23,9 +27,12 @@ class Folders {
     [[nodiscard]] Outcome<fs::path> cache_dir() const;       // cache/downloads
     [[nodiscard]] Outcome<fs::path> cache_root_dir() const;  // cache, which uninstall removes whole
     [[nodiscard]] Outcome<fs::path> install_record_path() const;
-    // cache/staging: builds being unpacked, beside the versions folder on the same disk so that
-    // a finished one can be renamed into place. Only an install writes there.
+    // versions/.staging: builds being unpacked and builds moved aside, inside the versions folder
+    // so that they are on its disk, wherever the cache is, and a finished one is renamed into
+    // place in one step. Only an install writes there.
     [[nodiscard]] Outcome<fs::path> staging_dir() const;
+    // cache/staging, where earlier launchers staged their builds: only ever reclaimed.
+    [[nodiscard]] Outcome<fs::path> former_staging_dir() const;
     // Independent of the application data folder, so it is computed even when that fails.
     [[nodiscard]] Outcome<fs::path> logs_dir() const;
 

@@ -81,8 +81,9 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
     std::error_code code;
     fs::create_directories(staging, code);
     if (code) return LauncherError::io(code);
+    // The build ends up in the versions folder: that disk must hold it, not the cache's.
     if (auto needed = unpacked_size(archive))
-        TORVA_TRY(require_free_space(staging, *needed, "unpack the game"));
+        TORVA_TRY(require_free_space(install_folder.parent_path(), *needed, "unpack the game"));
     return unpack_into_version_folder({archive, install_folder, staging,
                                        context.settings.platform_key, ArchiveAfterUnpack::remove});
 }

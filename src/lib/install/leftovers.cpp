@@ -20,8 +20,9 @@ bool is_record_temporary(const std::string& name, const std::string& record) {
 
 void remove_install_leftovers(const AppContext& context) {
     std::error_code ignored;
-    if (auto staging = context.folders.staging_dir(); staging.ok())
-        fs::remove_all(*staging, ignored);
+    for (const auto& staging :
+         {context.folders.staging_dir(), context.folders.former_staging_dir()})
+        if (staging.ok()) fs::remove_all(*staging, ignored);
     auto record = context.folders.install_record_path();
     if (!record.ok()) return;
     const std::string record_name = record->filename().string();

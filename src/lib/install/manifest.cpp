@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/folders.hpp"
+
 namespace torva {
 
 namespace {
@@ -84,6 +86,10 @@ Outcome<PlatformBuild> select_build(const Manifest& manifest, const std::string&
 
 Status check_file_name_fields(const Manifest& manifest) {
     const std::string& version = manifest.latest_version;
+    if (version == kStagingFolderName) {
+        return LauncherError::install("latestVersion \"" + version +
+                                      "\" is the name the launcher keeps for its staging folder");
+    }
     if (version.empty() || version == "." || version == ".." || breaks_name_rule(version)) {
         return LauncherError::install("latestVersion \"" + version +
                                       "\" cannot name an install folder");

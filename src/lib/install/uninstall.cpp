@@ -20,6 +20,11 @@ Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
     std::error_code code;
     if (removal == Removal::whole_tree) {
         fs::remove_all(*where, code);
+        // A folder the player gave a disk of its own is a mount point, which cannot go itself:
+        // once it is empty, everything of ours on it is gone.
+        std::error_code ignored;
+        if (code == std::errc::device_or_resource_busy && fs::is_empty(*where, ignored))
+            code.clear();
     } else {
         fs::remove(*where, code);
     }

@@ -1,6 +1,5 @@
 #include "install/version_folder.hpp"
 
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +44,15 @@ class ScratchFolder {
     fs::path path_;
 };
 
+// A failed move names both places: on a machine whose folders are links or mounts, which two
+// disks met is what the player needs to know.
+LauncherError move_failed(const fs::path& from, const fs::path& to, const std::error_code& why) {
+    return LauncherError::io("cannot move " + from.string() + " to " + to.string() + ": " +
+                             os_error_text(why));
+}
+
 Status rename_path(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return LauncherError::io_errno(errno);
+    if (auto moved = move_path(from, to); !moved.ok()) return move_failed(from, to, moved.error());
     return ok_status();
 }
 
@@ -75,7 +81,8 @@ Status put_in_place(ScratchFolder& staged, const fs::path& install_folder,
         auto exchanged = exchange_paths(staged.path(), install_folder);
         if (exchanged.ok()) return ok_status();
         const int reason = exchanged.error().value();
-        if (reason != EINVAL && reason != ENOSYS) return LauncherError::io(exchanged.error());
+        if (reason != EINVAL && reason != ENOSYS)
+            return move_failed(staged.path(), install_folder, exchanged.error());
         return swap_in_two_steps(staged, install_folder, staging_root);
     }
     if (existing != fs::file_type::not_found) {
@@ -97,6 +104,8 @@ Status unpack_into_version_folder(const VersionUnpack& unpack) {
     fs::create_directories(unpack.staging_root, code);
     if (code) return LauncherError::io(code);
     TORVA_TRY_ASSIGN(staged, ScratchFolder::create(unpack.staging_root, "unpack"));
+    if (auto same = require_same_file_system(staged.path(), versions); !same.ok())
+        return move_failed(staged.path(), unpack.install_folder, same.error());
     TORVA_TRY(run_unpacker(unpack.archive, staged.path(), unpack.platform_key));
     if (unpack.archive_after == ArchiveAfterUnpack::remove) fs::remove(unpack.archive, code);
     // Before the record can name the new build, its bytes must be on the disk: after a power

@@ -18,14 +18,15 @@ enum class ArchiveAfterUnpack {
 struct VersionUnpack {
     std::filesystem::path archive;
     std::filesystem::path install_folder;  // versions/{version}
-    std::filesystem::path staging_root;    // on the same disk as the versions folder
+    std::filesystem::path staging_root;    // must be on the same disk as the versions folder
     std::string platform_key;
     ArchiveAfterUnpack archive_after = ArchiveAfterUnpack::keep;
 };
 
 // Unpacks the archive into a fresh folder under the staging root, flushes it to disk and only
 // then puts it in place of the install folder in one atomic step. A failure or a crash at any
-// point leaves the existing install exactly as it was, or the new one whole.
+// point leaves the existing install exactly as it was, or the new one whole. A staging root on
+// another disk than the versions folder fails before unpacking, naming both places.
 Status unpack_into_version_folder(const VersionUnpack& unpack);
 
 }  // namespace torva

@@ -221,13 +221,15 @@ TEST_F(Install, hands_a_fast_body_on_in_large_chunks) {
 }
 
 TEST_F(Install, refuses_an_unsafe_version_before_touching_the_disk) {
-    TestApp app;
-    auto result =
-        download_and_install(app.context, manifest_for("http://127.0.0.1:1/x", "00", 1, ".."), "u");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind(), ErrorKind::install);
-    EXPECT_TRUE(fs::is_empty(app.home.path()));
-    EXPECT_TRUE(app.sink.events().empty());
+    for (const char* version : {"..", ".staging"}) {
+        TestApp app;
+        auto result = download_and_install(
+            app.context, manifest_for("http://127.0.0.1:1/x", "00", 1, version), "u");
+        ASSERT_FALSE(result.ok()) << version;
+        EXPECT_EQ(result.error().kind(), ErrorKind::install) << version;
+        EXPECT_TRUE(fs::is_empty(app.home.path())) << version;
+        EXPECT_TRUE(app.sink.events().empty()) << version;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
+#include "support/private_mounts.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_app.hpp"
 
@@ -24,38 +25,16 @@ namespace fs = std::filesystem;
 using test::FaultServer;
 using test::game_manifest;
 using test::install_args;
+using test::random_bytes;
 using test::read_file;
 using test::run_process;
-using test::sha256_hex;
+using test::ServedBuild;
 using test::TempDir;
 using test::TestApp;
 using test::write_file;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 const fs::path kAppData = "Library/Application Support/com.torva.launcher";
-
-std::string random_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (auto& b : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        b = static_cast<char>(state);
-    }
-    return bytes;
-}
-
-// A build served by its own server, with the manifest that offers it.
-struct ServedBuild {
-    ServedBuild(std::string zip_bytes, const std::string& version, const std::string& build_id = "")
-        : zip(std::move(zip_bytes)),
-          server(zip),
-          manifest(game_manifest(server.url(), sha256_hex(zip), zip.size(), version, build_id)) {}
-    std::string zip;
-    FaultServer server;
-    Manifest manifest;
-};
 
 // The record torva-invoke reads back in a fresh process under `home`, "null" when none.
 std::string recorded_build(const fs::path& home) {
@@ -113,8 +92,11 @@ TEST_F(InstallSafety, an_install_reclaims_what_earlier_ones_left_even_when_it_th
     TestApp app;
     write_file(app.versions() / "0.2.0/Torva.app/Contents/MacOS/Torva", "older version");
     write_file(app.versions() / ".staging-abcdef/kept", "a version named like a leftover");
-    write_file(app.app_data() / "cache/staging/unpack-Ab12Cd/Torva.app/big", "half unpacked");
-    write_file(app.app_data() / "cache/staging/previous-Zz99Yy/Torva", "swapped out");
+    write_file(app.versions() / ".staging/unpack-Ab12Cd/Torva.app/big", "half unpacked");
+    write_file(app.versions() / ".staging/previous-Zz99Yy/Torva", "swapped out");
+    // Where earlier launchers staged their builds.
+    write_file(app.app_data() / "cache/staging/unpack-Qq12Rr/Torva.app/big", "half unpacked");
+    write_file(app.app_data() / "cache/staging/previous-Xx34Yy/Torva", "swapped out");
     write_file(app.app_data() / "launcher.json.Qw3rTy", "{\"torn\":");
     write_file(app.app_data() / "cache/downloads/torva_0.1.0_mac.zip", "bytes of another build");
     write_file(app.app_data() / "notes.txt", "not ours to judge");
@@ -127,7 +109,7 @@ TEST_F(InstallSafety, an_install_reclaims_what_earlier_ones_left_even_when_it_th
     EXPECT_EQ(result.error().kind(), ErrorKind::http);
 
     EXPECT_EQ(names_in(app.versions()), (std::vector<std::string>{".staging-abcdef", "0.2.0"}));
-    EXPECT_TRUE(names_in(app.app_data() / "cache/staging").empty());
+    EXPECT_FALSE(fs::exists(app.app_data() / "cache/staging"));
     EXPECT_TRUE(names_in(app.app_data() / "cache/downloads").empty());
     EXPECT_FALSE(fs::exists(app.app_data() / "launcher.json.Qw3rTy"));
     EXPECT_TRUE(fs::exists(app.app_data() / "notes.txt"));
@@ -168,14 +150,8 @@ struct DiskCase {
     const char* expected_error;    // a part of the rejection
 };
 
-bool can_mount_tmpfs() {
-    auto tried = run_process(
-        {"unshare", "-m", "sh", "-c", "d=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\""});
-    return tried.exit_status == 0;
-}
-
 TEST_F(InstallSafety, on_a_disk_too_small_an_install_fails_and_keeps_the_previous_one) {
-    if (!can_mount_tmpfs())
+    if (!test::can_mount_tmpfs())
         GTEST_SKIP() << "cannot mount a private tmpfs here (unshare -m needs mount rights)";
     // 6000 one-byte files: a few KiB of data the size check lets through, but a page each on
     // the disk, which fills before the unpacker is done.
@@ -208,10 +184,11 @@ TEST_F(InstallSafety, on_a_disk_too_small_an_install_fails_and_keeps_the_previou
         const std::string script =
             "mount -t tmpfs -o size=24m tmpfs \"$HOME\" && \"$0\" download_and_install \"$1\" "
             ">/dev/null && \"$0\" download_and_install \"$2\"; \"$0\" read_install_state; "
-            "echo ---; ls -A \"$HOME/$3/cache/staging\"";
-        auto run = run_process(
-            {"unshare", "-m", "sh", "-c", script, kInvoke, install_args(first.manifest),
-             install_args(second.manifest), kAppData.string()},
+            "echo ---; ls -A \"$HOME/$3/versions/.staging\"";
+        auto run = test::run_with_private_mounts(
+            script,
+            {kInvoke, install_args(first.manifest), install_args(second.manifest),
+             kAppData.string()},
             {.env = {{"HOME", mount.path().string()}, {"PATH", test::path_with(TORVA_BIN_DIR)}}});
         EXPECT_NE(run.out.find(std::string("{\"error\":\"") + c.expected_error), std::string::npos)
             << run.out << run.err;
@@ -293,7 +270,7 @@ TEST_F(InstallSafety, killed_while_unpacking_the_old_build_stays_and_the_kept_ar
                                      {"Torva.app/Contents/data", std::string(200 << 20, 'z')}}),
         "0.3.1", "second");
     auto child = start_install(app.home.path(), second.manifest);
-    const fs::path staging = app.app_data() / "cache/staging";
+    const fs::path staging = app.versions() / ".staging";
     ASSERT_TRUE(eventually([&] {
         for (const auto& name : names_in(staging))
             if (!names_in(staging / name).empty()) return true;
@@ -334,7 +311,7 @@ TEST_F(InstallSafety, a_kill_at_any_rename_of_a_reinstall_leaves_a_launchable_bu
         auto state = download_and_install(app.context, second.manifest, "u");
         ASSERT_TRUE(state.ok()) << state.error().display();
         EXPECT_EQ(recorded_build(app.home.path()), "second");
-        EXPECT_TRUE(names_in(app.app_data() / "cache/staging").empty());
+        EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
     }
 }
 

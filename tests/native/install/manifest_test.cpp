@@ -116,11 +116,8 @@ TEST(ManifestSelection, a_missing_or_null_platform_entry_is_the_manifest_error) 
 
 TEST(ManifestSelection, refuses_versions_and_projects_that_cannot_name_files) {
     const std::pair<std::string, std::string> refused[] = {
-        {"0.3/1", "torva"},
-        {"..", "torva"},
-        {".", "torva"},
-        {"", "torva"},
-        {std::string("0.3\0x", 5), "torva"},
+        {"0.3/1", "torva"},    {"..", "torva"}, {".", "torva"},
+        {".staging", "torva"}, {"", "torva"},   {std::string("0.3\0x", 5), "torva"},
         {"0.3.1", "a/b"},
     };
     for (const auto& [version, project] : refused) {
@@ -130,6 +127,11 @@ TEST(ManifestSelection, refuses_versions_and_projects_that_cannot_name_files) {
         auto checked = check_file_name_fields(manifest);
         ASSERT_FALSE(checked.ok()) << version << " " << project;
         EXPECT_EQ(checked.error().kind(), ErrorKind::install);
+    }
+    for (const char* version : {".staging-1", "staging", "..staging", ".Staging"}) {
+        Manifest manifest = *decode_manifest(manifest_json());
+        manifest.latest_version = version;
+        EXPECT_TRUE(check_file_name_fields(manifest).ok()) << version;
     }
     EXPECT_TRUE(check_file_name_fields(*decode_manifest(manifest_json())).ok());
 }

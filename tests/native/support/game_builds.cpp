@@ -14,7 +14,14 @@ std::string make_zip(const fs::path& work, const std::map<std::string, std::stri
                      Compression compression) {
     const fs::path tree = work / "zip-tree";
     fs::remove_all(tree);
-    for (const auto& [name, content] : files) write_file(tree / name, content);
+    for (const auto& [name, content] : files) {
+        write_file(tree / name, content);
+        // A script is a program: it goes into the zip as one, as a build's would.
+        if (content.rfind("#!", 0) == 0)
+            fs::permissions(tree / name,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
+    }
     const fs::path out = work / "made.zip";
     fs::remove(out);
     const std::string level = compression == Compression::stored ? "-0" : "-6";
@@ -28,7 +35,22 @@ std::string make_zip(const fs::path& work, const std::map<std::string, std::stri
 }
 
 std::string make_game_zip(const fs::path& work, const std::string& marker) {
-    return make_zip(work, {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\necho " + marker + "\n"}});
+    return make_zip(
+        work, {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\necho " + marker +
+                                                      "\nif [ -n \"$GAME_REPORT\" ]; then echo " +
+                                                      marker + " > \"$GAME_REPORT\"; fi\n"}});
+}
+
+std::string random_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        b = static_cast<char>(state);
+    }
+    return bytes;
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -7,17 +7,20 @@
 
 #include "core/json.hpp"
 #include "install/manifest.hpp"
+#include "support/fault_server.hpp"
 
 namespace torva::test {
 
 // A real zip made with the zip tool from `files` (path inside the archive → content), stored
-// without compression when `stored` so its size is what the test sets.
+// without compression when `stored` so its size is what the test sets. Files that start with
+// "#!" are stored as programs (executable).
 enum class Compression { deflate, stored };
 std::string make_zip(const std::filesystem::path& work,
                      const std::map<std::string, std::string>& files,
                      Compression compression = Compression::deflate);
 
-// A small playable build: Torva.app with an executable saying `marker`.
+// A small playable build: Torva.app with a program saying `marker` on its output, and into the
+// file $GAME_REPORT names when that is set.
 std::string make_game_zip(const std::filesystem::path& work, const std::string& marker = "game");
 
 std::string sha256_hex(std::string_view bytes);
@@ -29,5 +32,19 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
 
 // download_and_install's page arguments for the manifest, as JSON text for torva-invoke.
 std::string install_args(const Manifest& manifest);
+
+// `size` bytes that do not compress.
+std::string random_bytes(std::size_t size);
+
+// A build served by its own server, with the manifest that offers it.
+struct ServedBuild {
+    ServedBuild(std::string zip_bytes, const std::string& version, const std::string& build_id = "")
+        : zip(std::move(zip_bytes)),
+          server(zip),
+          manifest(game_manifest(server.url(), sha256_hex(zip), zip.size(), version, build_id)) {}
+    std::string zip;
+    FaultServer server;
+    Manifest manifest;
+};
 
 }  // namespace torva::test

@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 #include "install/sha256.hpp"
+#include "support/demo_account.hpp"
 #include "support/fake_program.hpp"
 #include "support/loopback_server.hpp"
 #include "support/subprocess.hpp"
@@ -20,17 +21,7 @@ using test::TempDir;
 
 // One loopback HTTPS host acting as release host and account service.
 void serve_account_and_release(LoopbackServer& server, const std::string& zip) {
-    server.server().Post("/auth/login", [](const httplib::Request& req, httplib::Response& res) {
-        const bool demo = req.body == R"({"password":"secret","username":"demo"})";
-        res.status = demo ? 200 : 401;
-        res.set_content(demo ? R"({"session":"sess-9","username":"Demo"})" : "{}",
-                        "application/json");
-    });
-    server.server().Post("/auth/ticket", [](const httplib::Request& req, httplib::Response& res) {
-        const bool known = req.get_header_value("Authorization") == "Bearer sess-9";
-        res.status = known ? 200 : 401;
-        res.set_content(known ? R"({"ticket":"tk-1"})" : "{}", "application/json");
-    });
+    test::serve_demo_account(server);
     server.stream("/torva.zip", {.chunks = {zip}});
 }
 
