@@ -16,7 +16,7 @@ import { brotliDecompressSync } from 'node:zlib';
 import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
-import { startDevServer } from '../tools/devserver/server.mjs';
+import { DEV_CONTROL_HEADERS, startDevServer } from '../tools/devserver/server.mjs';
 import { allProcesses, cpuBetween, median, sampleMemory, stats } from './support/process-tree.mjs';
 import { launcherEnv } from './support/launcher-env.mjs';
 import { benchLifetime, start, startXvfb, stop, withTimeout } from './support/processes.mjs';
@@ -376,6 +376,7 @@ async function main() {
     const build = await startBuildServer(zipPath, size);
     const res = await fetch(`${dev.base}/__dev/manifest`, {
       method: 'POST',
+      headers: DEV_CONTROL_HEADERS,
       body: JSON.stringify({ client: { mac: { downloadUrl: build.url, sha256: hash.digest('hex'), sizeBytes: size, executable: 'Torva.app' }, win64: null } }),
     });
     if (!res.ok) throw new Error(`the dev backend refused the manifest override: ${res.status}`);

@@ -115,6 +115,10 @@ export function phaseLabel(phase) {
 }
 
 export function formatInstallError(text) {
+  // Not a damaged download, so trying again will not help: the release is not the studio's.
+  if (text.startsWith('integrity: release signature')) {
+    return `이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다.\n${text}`;
+  }
   if (text.startsWith('integrity:')) {
     return `다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.\n${text}`;
   }

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
-import { DEMO_PASSWORD, DEMO_USER, startDevServer } from '../../tools/devserver/server.mjs';
+import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, startDevServer } from '../../tools/devserver/server.mjs';
 import { BIN, ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
@@ -63,7 +63,8 @@ describe('the player\'s road', () => {
     `return document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`);
   const record = () => JSON.parse(readFileSync(join(appData, 'launcher.json'), 'utf8'));
   const setManifest = async (fields) => {
-    await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', body: JSON.stringify(fields) });
+    const res = await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(fields) });
+    assert.equal(res.status, 200, await res.text());
   };
   // Watches the ring's phase caption and the button label, so every state the page drew is kept.
   const watchProgress = () => launcher.eval(`
@@ -141,7 +142,7 @@ describe('the player\'s road', () => {
     for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
     const report = readFileSync(gameReport, 'utf8');
     assert.match(report, /^argument=127\.0\.0\.1:7777$/m);
-    const tickets = await (await fetch(`${dev.base}/__dev/tickets`)).json();
+    const tickets = await (await fetch(`${dev.base}/__dev/tickets`, { headers: DEV_CONTROL_HEADERS })).json();
     assert.match(report, new RegExp(`^ticket=${tickets.at(-1)}$`, 'm'));
     await waitForText('primary-label', 'Play');
     await screenshot('playing');

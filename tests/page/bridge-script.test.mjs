@@ -17,9 +17,12 @@ const SCRIPT_PATH = fileURLToPath(new URL('../../src/lib/shell/bridge.js', impor
 const SCRIPT = readFileSync(SCRIPT_PATH, 'utf8');
 const MEDIA = 'torva://localhost/assets/hero.mp4';
 
+// The key the native side gives the script when it injects it.
+const KEY = 'ab'.repeat(32);
+
 // The script as it runs on a page whose location.protocol is `protocol`.
 function underProtocol(protocol) {
-  return `(function (location) {\n${SCRIPT}\n}).call(window, { protocol: ${JSON.stringify(protocol)} });`;
+  return `(function (location, bridgeKey) {\n${SCRIPT}\n}).call(window, { protocol: ${JSON.stringify(protocol)} }, ${JSON.stringify(KEY)});`;
 }
 
 // Stands in for the native side, before the bridge runs: the message handler answers from
@@ -32,7 +35,9 @@ function nativeSide({ answers }) {
     messageHandlers: {
       torva: {
         postMessage(text) {
-          const call = JSON.parse(text);
+          // Every call begins with the window's key and one space.
+          const space = text.indexOf(' ');
+          const call = { key: text.slice(0, space), ...JSON.parse(text.slice(space + 1)) };
           seen.posted.push(call);
           const answer = answers[call.command] ?? { error: `Command ${call.command} not found` };
           if ('reject' in answer) return Promise.reject(new Error(answer.reject));
@@ -154,7 +159,7 @@ describe('the bridge script', () => {
       const outcome = await page.evaluate(`(${run})(window.launcherBridge)
         .then((ok) => ({ ok }), (error) => ({ error }))`);
       assert.deepEqual(outcome, settled);
-      assert.deepEqual(await page.evaluate(() => window.__seen.posted), [posted]);
+      assert.deepEqual(await page.evaluate(() => window.__seen.posted), [{ key: KEY, ...posted }]);
     });
   }
 

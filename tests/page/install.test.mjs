@@ -226,6 +226,10 @@ describe('install errors', () => {
       error: integrity,
       card: `다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.\n${integrity}`,
     },
+    {
+      error: 'integrity: release signature does not match',
+      card: '이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다.\nintegrity: release signature does not match',
+    },
     { error: 'http: error sending request for url', card: '다운로드 실패: http: error sending request for url' },
     { error: 'install: extraction failed (exit Some(1))', card: 'install: extraction failed (exit Some(1))' },
     { error: 'manifest: missing client.mac entry', card: 'manifest: missing client.mac entry' },

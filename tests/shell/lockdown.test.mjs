@@ -164,6 +164,22 @@ describe('the page in the launcher window', () => {
     return value;
   };
 
+  // Every frame of the view can post to the bridge's message handler, and the engine does not
+  // say which frame posted: only the bridge script in the page's top frame may be answered.
+  it('answers only the bridge script of its own top frame, not a frame inside the page', async () => {
+    const call = JSON.stringify({ command: 'current_platform_cmd', args: {} });
+    const answers = await launcher.run(`const [call, done] = arguments;
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      const handler = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.torva;
+      const post = (text) => (handler ? handler.postMessage(text) : Promise.resolve('no handler in the frame'))
+        .then((answer) => answer, (failure) => 'rejected: ' + failure);
+      Promise.all([post(call), post('0'.repeat(64) + ' ' + call), window.launcherBridge.invoke('current_platform_cmd')])
+        .then((settled) => { frame.remove(); done(settled); });`, call);
+    const refused = JSON.stringify({ error: "the launcher bridge answers only the launcher's own pages" });
+    assert.deepEqual(answers, [refused, refused, 'mac']);
+  });
+
   it('opens no window, even from a click', async () => {
     const before = await launcher.windowHandles();
     const opened = await clickThen(`

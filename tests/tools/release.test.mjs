@@ -2,9 +2,9 @@
 // it publishes is what the real launcher installs and starts.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, createPrivateKey, generateKeyPairSync } from 'node:crypto';
 import {
-  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync,
   symlinkSync, truncateSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
@@ -14,12 +14,17 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, describe, it } from 'node:test';
 
 import {
-  inspectBuildZip, main, makeManifest, manifestProblems, readZipDirectory,
+  canonicalReleaseText, inspectBuildZip, main, makeManifest, manifestProblems, publicKeyBase64, readZipDirectory,
+  signRelease, verifyRelease,
 } from '../../tools/release/make-manifest.mjs';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 const BIN = process.env.TORVA_BIN_DIR ?? join(ROOT, 'build', 'bin');
 const TOOL = join(ROOT, 'tools', 'release', 'make-manifest.mjs');
+// The key and vectors the native tests check the launcher's side against.
+const SIGNING = join(ROOT, 'tests', 'data', 'release-signing');
+const TEST_KEY = join(SIGNING, 'test-release-key.pem');
+const VECTORS = JSON.parse(readFileSync(join(SIGNING, 'vectors.json'), 'utf8'));
 const scratch = mkdtempSync(join(tmpdir(), 'torva-release-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -101,6 +106,7 @@ describe('the manifest the release tool writes', () => {
     const written = await runTool([...args, '--out', out]);
     assert.equal(written.status, 0, written.err);
     assert.equal(written.out, '');
+    assert.match(written.err, /^make-manifest: the manifest is not signed \(no --sign-key\): a launcher built with a release key will refuse it\n$/);
     const manifest = JSON.parse(readFileSync(out, 'utf8'));
     assert.deepEqual(manifest, {
       project: 'torva',
@@ -152,6 +158,12 @@ describe('the manifest the release tool writes', () => {
       ['a negative port', ['--zip', zip, ...without('--server.port'), '--server.port=-1', ...url], /server\.port must be an integer from 1 to 65535, not -1/],
       ['a port that is no number', ['--zip', zip, ...withValue('--server.port', 'http'), ...url], /server\.port must be an integer from 1 to 65535, not "http"/],
       ['a version of ".."', ['--zip', zip, ...withValue('--latestVersion', '..'), ...url], /latestVersion "\.\." cannot name an install folder/],
+      ['an absolute executable', ['--zip', zip, ...withValue('--executable', '/tmp/x/evil.sh'), ...url], /client\.mac\.executable "\/tmp\/x\/evil\.sh" must be inside the build, not an absolute path/],
+      ['an executable that climbs out', ['--zip', zip, ...withValue('--executable', '../../x'), ...url], /client\.mac\.executable "\.\.\/\.\.\/x" may not climb out of the build/],
+      ['an executable with an empty part', ['--zip', zip, ...withValue('--executable', 'Torva.app/'), ...url], /client\.mac\.executable "Torva\.app\/" may not have an empty path part/],
+      ['an executable with a backslash', ['--zip', zip, ...withValue('--executable', 'bin\\game'), ...url], /client\.mac\.executable "bin\\\\game" may not hold a backslash/],
+      ['a server host that reads as options', ['--zip', zip, ...without('--server.host'), '--server.host=--config=/tmp/x --debug', ...url], /server\.host "--config=\/tmp\/x --debug" must be a host name, an IPv4 address or a bracketed IPv6 address/],
+      ['an IPv6 server host without brackets', ['--zip', zip, ...withValue('--server.host', '::1'), ...url], /server\.host "::1" must be a host name/],
       ['a version named as the staging folder', ['--zip', zip, ...withValue('--latestVersion', '.staging'), ...url], /latestVersion "\.staging" is the name the launcher keeps for its staging folder/],
       ['a version with a slash', ['--zip', zip, ...withValue('--latestVersion', '1/2'), ...url], /latestVersion "1\/2" cannot name an install folder: it may not hold "\/"/],
       ['a project with a slash', ['--zip', zip, ...withValue('--project', 'a/b'), ...url], /project "a\/b" cannot name a download archive/],
@@ -192,6 +204,7 @@ describe('the manifest the release tool writes', () => {
       ['an option without its value', ['--zip']],
       ['both a download URL and a base URL', ['--zip', zip, ...GOOD_ARGS, '--downloadUrl', 'https://a.invalid/t.zip', '--baseUrl', 'https://a.invalid']],
       ['a stray argument', ['--zip', zip, 'extra']],
+      ['a public key asked for without a key', ['--print-public-key']],
     ];
     for (const [what, args] of cases) {
       const run = await runMain(args);
@@ -256,6 +269,131 @@ describe('the manifest rules', () => {
       const problems = manifestProblems({ ...base, client, latestVersion: version }, platform);
       assert.equal(problems.length === 0, accepted, `${version.length} × ${version[0]} on ${platform}: ${problems}`);
     }
+  });
+});
+
+describe('the release signature', () => {
+  const zip = makeZip(APP);
+  const url = ['--downloadUrl', 'https://cdn.torva.invalid/t.zip'];
+  let keys = 0;
+  // A private copy of a key file: git keeps no permission bits but the execute bit, so the
+  // checked-out test key may be readable by anyone, which the tool rightly refuses.
+  const keyFile = (text = readFileSync(TEST_KEY), mode = 0o600) => {
+    keys += 1;
+    const path = join(scratch, `key-${keys}.pem`);
+    writeFileSync(path, text);
+    chmodSync(path, mode);
+    return path;
+  };
+  const copy = (value) => JSON.parse(JSON.stringify(value));
+  const otherChar = (text) => text.slice(0, -1) + (text.at(-1) === '0' ? '1' : '0');
+
+  it('gives the shared vectors\' text byte for byte, and their signatures verify', () => {
+    assert.ok(VECTORS.cases.length >= 4);
+    for (const { name, platform, manifest, canonicalText, signature } of VECTORS.cases) {
+      assert.deepEqual(manifestProblems(manifest, platform), [], name);
+      assert.equal(canonicalReleaseText(manifest, platform), canonicalText, name);
+      assert.equal(manifest.client[platform].signature, signature, name);
+      assert.equal(verifyRelease(manifest, platform, VECTORS.publicKey), true, name);
+      // Ed25519 signs deterministically: the key must give the very bytes committed.
+      assert.equal(signRelease(manifest, platform, readFileSync(TEST_KEY, 'utf8')), signature, name);
+    }
+    assert.equal(publicKeyBase64(readFileSync(TEST_KEY)), VECTORS.publicKey);
+    assert.equal(Buffer.from(VECTORS.publicKey, 'base64').length, 32);
+  });
+
+  it('binds every signed field, and no other', () => {
+    // The vector with a file list, so that its digest is signed too.
+    const vector = VECTORS.cases.find((c) => c.manifest.client[c.platform].files);
+    const signed = [
+      ['project', (m) => { m.project = otherChar(m.project); }],
+      ['channel', (m) => { m.channel = otherChar(m.channel); }],
+      ['latestVersion', (m) => { m.latestVersion = otherChar(m.latestVersion); }],
+      ['buildId', (m) => { m.buildId = otherChar(m.buildId); }],
+      ['platform', (m) => { m.client.win64 = m.client.mac; m.client.mac = null; }, 'win64'],
+      ['sha256', (m) => { m.client.mac.sha256 = otherChar(m.client.mac.sha256); }],
+      ['sizeBytes', (m) => { m.client.mac.sizeBytes -= 1; }],
+      ['executable', (m) => { m.client.mac.executable = otherChar(m.client.mac.executable); }],
+      ['server.name', (m) => { m.server.name = otherChar(m.server.name); }],
+      ['server.host', (m) => { m.server.host = otherChar(m.server.host); }],
+      ['server.port', (m) => { m.server.port += 1; }],
+      ['files.sha256', (m) => { m.client.mac.files.sha256 = otherChar(m.client.mac.files.sha256); }],
+      ['files.sha256, taken away', (m) => { delete m.client.mac.files; }],
+    ];
+    const unsigned = [
+      ['downloadUrl', (m) => { m.client.mac.downloadUrl = 'https://mirror.example/elsewhere.zip'; }],
+      ['releasedAt', (m) => { m.releasedAt = '2027-01-01T00:00:00Z'; }],
+      ['patchNotesUrl', (m) => { m.patchNotesUrl = 'https://example.com/other-notes'; }],
+      ['files.url', (m) => { m.client.mac.files.url = 'https://mirror.example/t.files.json'; }],
+      ['the other platform\'s entry', (m) => { m.client.win64 = { ...m.client.mac, executable: 'Torva.exe' }; }],
+      ['sha256 in upper case', (m) => { m.client.mac.sha256 = m.client.mac.sha256.toUpperCase(); }],
+    ];
+    for (const [table, expected] of [[signed, false], [unsigned, true]]) {
+      for (const [field, change, platform = 'mac'] of table) {
+        const manifest = copy(vector.manifest);
+        change(manifest);
+        assert.equal(verifyRelease(manifest, platform, VECTORS.publicKey), expected, field);
+      }
+    }
+  });
+
+  it('verifies only a signature in the launcher\'s form, made with the release key', () => {
+    const { manifest, platform, signature } = VECTORS.cases[0];
+    const otherKey = publicKeyBase64(generateKeyPairSync('ed25519').privateKey);
+    const cases = [
+      ['no signature', undefined, VECTORS.publicKey],
+      ['base64 without its padding', signature.replace(/=+$/, ''), VECTORS.publicKey],
+      ['the URL-safe alphabet', Buffer.from(signature, 'base64').toString('base64url'), VECTORS.publicKey],
+      ['a signature one byte short', Buffer.from(signature, 'base64').subarray(1).toString('base64'), VECTORS.publicKey],
+      ['another release\'s signature', VECTORS.cases[1].signature, VECTORS.publicKey],
+      ['another key', signature, otherKey],
+    ];
+    for (const [what, given, key] of cases) {
+      const changed = copy(manifest);
+      changed.client[platform].signature = given;
+      assert.equal(verifyRelease(changed, platform, key), false, what);
+    }
+  });
+
+  it('signs what it writes with --sign-key, with the key as a file or handed to makeManifest', async () => {
+    const out = join(scratch, 'signed.json');
+    const written = await runTool(['--zip', zip, ...GOOD_ARGS, ...url, '--sign-key', keyFile(), '--out', out]);
+    assert.equal(written.status, 0, written.err);
+    assert.equal(written.err, '');
+    const manifest = JSON.parse(readFileSync(out, 'utf8'));
+    assert.match(manifest.client.mac.signature, /^[A-Za-z0-9+/]{86}==$/);
+    assert.equal(verifyRelease(manifest, 'mac', VECTORS.publicKey), true);
+    const pem = readFileSync(TEST_KEY, 'utf8');
+    for (const signKey of [pem, createPrivateKey(pem)]) {
+      const made = await makeManifest(releaseOf(zip, { platform: 'win64', executable: 'Torva', signKey }));
+      assert.equal(verifyRelease(made, 'win64', VECTORS.publicKey), true);
+    }
+  });
+
+  it('refuses a key it should not sign with, and a value the signature cannot carry', async () => {
+    const ec = generateKeyPairSync('ec', { namedCurve: 'P-256' }).privateKey.export({ type: 'pkcs8', format: 'pem' });
+    const loose = keyFile(undefined, 0o644);
+    const cases = [
+      ['a key others may read', loose, GOOD_ARGS, new RegExp(`the signing key ${loose} has mode 0644: group or others have access`)],
+      ['an EC key', keyFile(ec), GOOD_ARGS, /is an EC private key, not an Ed25519 private key/],
+      ['a file that holds no key', keyFile('not a key\n'), GOOD_ARGS, /cannot be read as a PEM private key/],
+      ['a key that is not there', join(scratch, 'no-key.pem'), GOOD_ARGS, /cannot read the signing key .*no-key\.pem: no such file/],
+      ['a line break in a signed value', keyFile(), GOOD_ARGS.map((a, i) => (GOOD_ARGS[i - 1] === '--server.name' ? 'EU\n1' : a)),
+        /server\.name "EU\\n1" holds a line break, which a signed release cannot carry/],
+    ];
+    for (const [what, key, args, message] of cases) {
+      const out = join(scratch, 'refused-signed.json');
+      const run = await runTool(['--zip', zip, ...args, ...url, '--sign-key', key, '--out', out]);
+      assert.equal(run.status, 1, `${what}: ${run.err}`);
+      assert.match(run.err, message, what);
+      assert.equal(existsSync(out), false, `${what}: nothing is written`);
+    }
+  });
+
+  it('prints the public key the launcher is built with', async () => {
+    const run = await runTool(['--print-public-key', '--sign-key', keyFile()]);
+    assert.equal(run.status, 0, run.err);
+    assert.equal(run.out, `${VECTORS.publicKey}\n`);
   });
 });
 
@@ -367,7 +505,7 @@ async function startReleaseHost() {
 
 // Installs, logs in and starts the game in one torva-invoke process, in a home of its own;
 // answers the launcher's answers (events left out) and the path the started program reported.
-async function installAndStart(manifest, host) {
+async function installAndStart(manifest, host, { releaseKey } = {}) {
   const home = mkdtempSync(join(scratch, 'home-'));
   const report = join(home, 'started');
   const input = [
@@ -375,7 +513,8 @@ async function installAndStart(manifest, host) {
     'auth_login {"username":"studio","password":"secret"}',
     'launch_game',
   ].join('\n');
-  const child = spawn(join(BIN, 'torva-invoke'), ['--account-url', host.base], {
+  const keyArgs = releaseKey ? ['--release-public-key', releaseKey] : [];
+  const child = spawn(join(BIN, 'torva-invoke'), ['--account-url', host.base, ...keyArgs], {
     env: { ...process.env, HOME: home, PATH: `${BIN}:${process.env.PATH}`, TORVA_RELEASE_TEST_REPORT: report },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
@@ -422,6 +561,30 @@ describe('what the launcher makes of a published release', () => {
       assert.equal(run.answers[0].ok.installedBuildId, 'b-42', what);
       assert.deepEqual(run.answers.slice(1), [{ ok: 'studio' }, { ok: null }], what);
       assert.equal(run.started, realpathSync(join(run.answers[0].ok.installPath, found.program)), what);
+    }
+  });
+
+  // The tool and the launcher agree on what is signed: a launcher holding the release key installs
+  // what the tool signed, and nothing of it once one signed field is edited.
+  it('installs a release the tool signed only as it was signed, on a launcher with the key', async () => {
+    host ??= await startReleaseHost();
+    const zip = makeZip(APP);
+    const signKey = readFileSync(TEST_KEY, 'utf8');
+    const manifest = await makeManifest(releaseOf(zip, { executable: 'Torva.app', downloadUrl: host.serve(zip), signKey }));
+    const signed = await installAndStart(manifest, host, { releaseKey: VECTORS.publicKey });
+    assert.equal(signed.status, 0, `${signed.err}\n${JSON.stringify(signed.answers)}`);
+    assert.deepEqual(signed.answers.slice(1), [{ ok: 'studio' }, { ok: null }]);
+    const edits = [
+      ['another server', (m) => { m.server.host = 'elsewhere.example'; }, 'integrity: release signature does not match'],
+      ['another program', (m) => { m.client.mac.executable = 'Torva.app/Contents/MacOS/Torva'; }, 'integrity: release signature does not match'],
+      ['no signature', (m) => { delete m.client.mac.signature; }, 'integrity: release signature missing'],
+    ];
+    for (const [what, edit, refusal] of edits) {
+      const edited = structuredClone(manifest);
+      edit(edited);
+      const run = await installAndStart(edited, host, { releaseKey: VECTORS.publicKey });
+      assert.deepEqual(run.answers[0], { error: refusal }, what);
+      assert.equal(run.started, null, what);
     }
   });
 

@@ -11,11 +11,28 @@ import { makeManifest } from '../release/make-manifest.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_PASSWORD = 'torva-demo';
+// What a caller of the test controls sends. A page in the developer's browser can post a form
+// or a text/plain body anywhere without asking; a header of our own makes the browser ask first
+// (a preflight), and no /__dev/* answer ever approves one.
+export const DEV_CONTROL_HEADERS = { 'Content-Type': 'application/json', 'X-Torva-Dev': '1' };
 
 function json(res, status, body, extraHeaders = {}) {
   const text = JSON.stringify(body);
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...extraHeaders });
   res.end(text);
+}
+
+function refuse(res, status, text) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': Buffer.byteLength(text), 'Cache-Control': 'no-store' });
+  res.end(text);
+}
+
+// Why a /__dev/* request is not one of ours, or null.
+function devControlRefusal(req) {
+  if (req.headers['x-torva-dev'] !== '1') return [403, 'dev controls need the X-Torva-Dev: 1 header\n'];
+  const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
+  if (req.method === 'POST' && type !== 'application/json') return [415, 'dev controls take Content-Type: application/json\n'];
+  return null;
 }
 
 function readBody(req) {
@@ -94,16 +111,26 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     'GET /__dev/tickets': (req, res) => json(res, 200, tickets),
   };
 
+  // The one name this server answers to. A page that rebinds its own DNS name to 127.0.0.1 is
+  // same-origin with us in the browser, but its requests still name its host.
+  let authority;
   const server = createServer(async (req, res) => {
     await ready;
-    const key = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
+    if (req.headers.host !== authority) return refuse(res, 421, `this server answers only to Host ${authority}\n`);
+    const pathname = new URL(req.url, 'http://x').pathname;
+    if (pathname.startsWith('/__dev/')) {
+      const refusal = devControlRefusal(req);
+      if (refusal) return refuse(res, ...refusal);
+    }
+    const key = `${req.method} ${pathname}`;
     onRequest(key);
     const route = routes[key];
     if (!route) return json(res, 404, { error: 'not found' });
     try { await route(req, res); } catch (e) { json(res, 500, { error: String(e) }); }
   });
   await new Promise((resolve) => server.listen(port, host, resolve));
-  const base = `http://${host}:${server.address().port}`;
+  authority = `${host}:${server.address().port}`;
+  const base = `http://${authority}`;
   try {
     release = await makeManifest({ ...DEV_RELEASE, zip: zipPath, downloadUrl: `${base}/builds/torva_dev_mac.zip` });
   } catch (e) {
@@ -128,7 +155,11 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const dev = await startDevServer({ zipPath: values.zip, port, onRequest: (key) => console.log(key) });
   // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
   const { startLobbyServer } = await import('../../tests/lobby/support/lobby-server.mjs');
-  const lobby = await startLobbyServer({ port: Number(values['lobby-port'] ?? port + 1) });
+  const lobby = await startLobbyServer({
+    port: Number(values['lobby-port'] ?? port + 1),
+    // Browsers let any page open a WebSocket anywhere; the Host at least keeps a rebound name out.
+    authorize: ({ headers }) => headers.host === `127.0.0.1:${lobby.port}`,
+  });
   console.log(JSON.stringify({
     manifestUrl: dev.manifestUrl, accountUrl: dev.accountUrl, lobbyUrl: lobby.url,
     demo: { username: DEMO_USER, password: DEMO_PASSWORD },

@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The disk writer's own guards, kept as a second line behind the checks made here. Modes are
-// restored exactly (not through the umask) once the set-id and sticky bits have been dropped.
+// restored exactly (not through the umask) once the set-id and sticky bits and the group's and
+// others' write bits have been dropped: an archive made where 0777 is the habit must not install
+// a program that any user of the machine could replace before it next receives a launch ticket.
 constexpr int kWriteFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
                             ARCHIVE_EXTRACT_TIME;
-constexpr mode_t kPlainPermissionBits = 0777;
+constexpr mode_t kPlainPermissionBits = 0755;
 constexpr size_t kReadBlockSize = size_t{64} * 1024;
 
 std::string error_text(archive* handle) {

@@ -19,9 +19,10 @@ namespace {
 using torva::Json;
 
 constexpr const char* kUsage =
-    "usage: torva-invoke [--account-url URL] [--ca-file FILE] [--stall-seconds N]\n"
-    "                    [--retry-unit-ms N] [COMMAND [ARGS_JSON]]\n"
+    "usage: torva-invoke [--account-url URL] [--ca-file FILE] [--release-public-key BASE64]\n"
+    "                    [--stall-seconds N] [--retry-unit-ms N] [COMMAND [ARGS_JSON]]\n"
     "  With COMMAND, runs it once; without, runs one 'COMMAND [ARGS_JSON]' per input line.\n"
+    "  --release-public-key: install only releases signed with this key (none by default).\n"
     "  --stall-seconds: give up a download slower than 1 KiB/s for N seconds (60).\n"
     "  --retry-unit-ms: the length of one second of the waits between download attempts (1000).\n";
 
@@ -69,6 +70,7 @@ class PrintingOpener final : public torva::LinkOpener {
 struct Options {
     std::optional<std::string> account_url;
     std::optional<std::string> ca_file;
+    std::optional<std::string> release_public_key;
     std::optional<std::string> stall_seconds;
     std::optional<std::string> retry_unit_ms;
     std::vector<std::string> positional;
@@ -77,6 +79,7 @@ struct Options {
 std::optional<std::string>* option_slot(Options& options, const std::string& name) {
     if (name == "--account-url") return &options.account_url;
     if (name == "--ca-file") return &options.ca_file;
+    if (name == "--release-public-key") return &options.release_public_key;
     if (name == "--stall-seconds") return &options.stall_seconds;
     if (name == "--retry-unit-ms") return &options.retry_unit_ms;
     return nullptr;
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
     torva::Settings settings = torva::Settings::from_build();
     if (options->account_url) settings.account_base_url = *options->account_url;
     if (options->ca_file) settings.ca_file = *options->ca_file;
+    if (options->release_public_key) settings.release_public_key = *options->release_public_key;
     if (!apply_patience(*options, settings)) {
         std::cerr << kUsage;
         return 2;

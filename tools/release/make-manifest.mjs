@@ -2,7 +2,8 @@
 // Writes the release manifest the launcher reads, for one build zip: its size and SHA-256 taken
 // from the zip itself, the executable found in it the way the launcher will look for it, and
 // every field checked against what the launcher accepts, so a release it would refuse is never
-// published. The dev backend builds the manifest it serves through makeManifest as well.
+// published, and signed with the studio's key when one is given. The dev backend builds the
+// manifest it serves through makeManifest as well.
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import { rename, rm, writeFile } from 'node:fs/promises';
@@ -13,11 +14,17 @@ import { parseArgs } from 'node:util';
 import { buildTree, locateExecutable } from './build-tree.mjs';
 import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
+import {
+  publicKeyBase64, readSigningKey, signingKeyFrom, signingProblems, signRelease,
+} from './release-signature.mjs';
 import { readZipDirectory } from './zip-directory.mjs';
 
 export { buildTree, locateExecutable } from './build-tree.mjs';
 export { fileNameProblems, manifestProblems, NAME_MAX, PLATFORM_KEYS } from './manifest-rules.mjs';
 export { ReleaseError, UsageError } from './release-error.mjs';
+export {
+  canonicalReleaseText, publicKeyBase64, readSigningKey, signingProblems, signRelease, verifyRelease,
+} from './release-signature.mjs';
 export { readZipDirectory } from './zip-directory.mjs';
 
 export const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
@@ -28,23 +35,36 @@ Usage:
       (--downloadUrl URL | --baseUrl URL) --executable NAME
       --server.name NAME --server.host HOST --server.port PORT
       [--platform mac|win64] [--releasedAt RFC3339] [--patchNotesUrl URL]
-      [--feedbackUrl URL] [--knownIssuesUrl URL] [--out FILE]
+      [--feedbackUrl URL] [--knownIssuesUrl URL] [--sign-key FILE] [--out FILE]
+  node tools/release/make-manifest.mjs --print-public-key --sign-key FILE
 
 The options are named after the manifest's own fields. client.<platform>.sizeBytes and
 client.<platform>.sha256 are computed from the zip; the other platform's entry is null.
 --platform defaults to mac. --baseUrl makes the download URL "<baseUrl>/<zip file name>".
 The manifest goes to standard output, or replaces FILE with --out.
 
+--sign-key FILE signs the release: client.<platform>.signature becomes the base64 Ed25519
+signature, made with the private key in FILE (PKCS#8 PEM, as "openssl genpkey -algorithm ed25519"
+writes it; readable by its owner only), over the project, channel, version, build id, platform,
+the build's sha256, size and executable, and the server. A launcher built with a release key
+installs only releases signed with it; without --sign-key the manifest is written unsigned and
+standard error says so. --print-public-key prints the key's public half in base64 (the
+launcher's TORVA_RELEASE_PUBLIC_KEY) and writes no manifest.
+
 Checked before anything is written:
   - the zip's central directory (zip64 too): entries the unpacker would refuse (absolute paths,
     '..', links pointing out of the build, encrypted entries);
-  - the executable, found as the launcher finds it: at that path in the build, else any entry of
-    that name; an X.app bundle must hold Contents/MacOS/X or a single file there; on mac the
+  - the executable, a name or relative path inside the build (not absolute, no "..", no empty
+    part, no backslash), found as the launcher finds it: at that path in the build, else any entry
+    of that name; an X.app bundle must hold Contents/MacOS/X or a single file there; on mac the
     program must carry an execute permission;
+  - server.host a host name, an IPv4 address or a bracketed IPv6 address (it starts the game's
+    argument "host:port", so nothing that could read as an option);
   - latestVersion and project must name the download archive "<project>_<version>_<platform>.zip"
     (at most 255 bytes, no "/" or NUL; the version not ".", ".." or ".staging");
   - every required field present and non-empty, server.port within 1-65535, URLs absolute
-    (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time.
+    (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time;
+  - when signing, no signed value holding a line break or NUL.
 
 Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
 `;
@@ -66,6 +86,8 @@ const OPTIONS = {
   patchNotesUrl: { type: 'string' },
   feedbackUrl: { type: 'string' },
   knownIssuesUrl: { type: 'string' },
+  'sign-key': { type: 'string' },
+  'print-public-key': { type: 'boolean' },
   out: { type: 'string' },
   help: { type: 'boolean', short: 'h' },
 };
@@ -137,11 +159,22 @@ export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
 
 // The manifest for one release: { zip, project, channel, latestVersion, buildId,
 // platform = 'mac', downloadUrl | baseUrl, executable, server: { name, host, port }, releasedAt?,
-// patchNotesUrl?, feedbackUrl?, knownIssuesUrl? }. Throws a ReleaseError naming every reason
-// the launcher would refuse it.
+// patchNotesUrl?, feedbackUrl?, knownIssuesUrl?, signKey? }. With signKey (an Ed25519 private
+// key: a KeyObject or PEM text) the platform's entry carries its signature. Throws a
+// ReleaseError naming every reason the launcher would refuse it.
 export async function makeManifest(release) {
   const platform = release.platform ?? 'mac';
   const problems = [];
+  const signing = release.signKey !== undefined && release.signKey !== null;
+  let signKey = null;
+  if (signing) {
+    try {
+      signKey = signingKeyFrom(release.signKey);
+    } catch (e) {
+      if (!(e instanceof ReleaseError)) throw e;
+      problems.push(...e.problems);
+    }
+  }
   if (release.downloadUrl !== undefined && release.baseUrl !== undefined) problems.push('give downloadUrl or baseUrl, not both');
   let zip = null;
   if (typeof release.zip !== 'string' || release.zip === '') {
@@ -162,7 +195,9 @@ export async function makeManifest(release) {
   // Stand-ins only to check the other fields; nothing is returned without the zip.
   const manifest = compose(release, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 });
   problems.push(...manifestProblems(manifest, platform));
+  if (signing) problems.push(...signingProblems(manifest, platform));
   if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
+  if (signing) manifest.client[platform].signature = signRelease(manifest, platform, signKey);
   return manifest;
 }
 
@@ -180,6 +215,10 @@ export function parseCommandLine(argv) {
     throw new UsageError(e.message);
   }
   if (values.help) return { help: true };
+  if (values['print-public-key']) {
+    if (values['sign-key'] === undefined) throw new UsageError('--print-public-key needs --sign-key FILE: the key whose public half to print');
+    return { printPublicKey: true, signKeyFile: values['sign-key'] };
+  }
   if (values.zip === undefined) throw new UsageError('--zip FILE is required: the build zip to publish');
   if (values.downloadUrl !== undefined && values.baseUrl !== undefined) throw new UsageError('give --downloadUrl or --baseUrl, not both');
   return {
@@ -199,6 +238,7 @@ export function parseCommandLine(argv) {
       feedbackUrl: values.feedbackUrl,
       knownIssuesUrl: values.knownIssuesUrl,
     },
+    signKeyFile: values['sign-key'],
     out: values.out,
   };
 }
@@ -229,10 +269,25 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     stdout.write(USAGE);
     return 0;
   }
+  let signKey;
+  if (parsed.signKeyFile !== undefined) {
+    try {
+      signKey = await readSigningKey(parsed.signKeyFile);
+    } catch (e) {
+      if (!(e instanceof ReleaseError)) throw e;
+      stderr.write(`make-manifest: refused, cannot sign with this key:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`);
+      return 1;
+    }
+  }
+  if (parsed.printPublicKey) {
+    stdout.write(`${publicKeyBase64(signKey)}\n`);
+    return 0;
+  }
   try {
-    const text = `${JSON.stringify(await makeManifest(parsed.release), null, 2)}\n`;
+    const text = `${JSON.stringify(await makeManifest({ ...parsed.release, signKey }), null, 2)}\n`;
     if (parsed.out === undefined) stdout.write(text);
     else await writeWhole(parsed.out, text);
+    if (!signKey) stderr.write('make-manifest: the manifest is not signed (no --sign-key): a launcher built with a release key will refuse it\n');
     return 0;
   } catch (e) {
     if (!(e instanceof ReleaseError)) throw e;

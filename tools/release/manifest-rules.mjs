@@ -89,8 +89,35 @@ function platformBuildProblems(build, key) {
   }
   problems.push(integerProblem(build.sizeBytes, `${at}.sizeBytes`, 1, LARGEST_SIZE));
   const executable = textProblem(build.executable, `${at}.executable`);
-  problems.push(executable ?? (build.executable.includes('\0') ? `${at}.executable holds a NUL character` : null));
+  problems.push(executable ?? executableProblem(build.executable, `${at}.executable`));
   return problems.filter(Boolean);
+}
+
+// The launcher starts only a program inside the build, named by a name or a relative path.
+function executableProblem(executable, field) {
+  const text = `${field} ${JSON.stringify(executable)}`;
+  if (executable.includes('\0')) return `${field} holds a NUL character`;
+  if (executable.startsWith('/')) return `${text} must be inside the build, not an absolute path`;
+  if (executable.includes('\\')) return `${text} may not hold a backslash`;
+  const parts = executable.split('/');
+  if (parts.includes('..')) return `${text} may not climb out of the build with ".."`;
+  if (parts.includes('')) return `${text} may not have an empty path part`;
+  return null;
+}
+
+// The host starts the game's one argument "host:port", so it must not read as anything else:
+// a host name (dot-separated labels of letters, digits, "-" and "_", none starting with "-"), an
+// IPv4 address or a bracketed IPv6 address.
+const HOST_LABEL = /^(?!-)[A-Za-z0-9_-]{1,63}$/;
+function hostProblem(host) {
+  if (host.startsWith('[') && host.endsWith(']') && isIPv6(host.slice(1, -1))) return null;
+  const name = host.endsWith('.') ? host.slice(0, -1) : host;
+  if (name.length <= 253 && name.split('.').every((label) => HOST_LABEL.test(label))) return null;
+  return `server.host ${JSON.stringify(host)} must be a host name, an IPv4 address or a bracketed IPv6 address`;
+}
+
+function isIPv6(text) {
+  try { return new URL(`http://[${text}]/`).hostname !== ''; } catch { return false; }
 }
 
 // Every reason the launcher would refuse `manifest` when it installs on `platform`; empty when
@@ -125,7 +152,7 @@ export function manifestProblems(manifest, platform = 'mac') {
     problems.push(`server must be an object, not ${describe(manifest.server)}`);
   } else {
     problems.push(textProblem(manifest.server.name, 'server.name'));
-    problems.push(textProblem(manifest.server.host, 'server.host'));
+    problems.push(textProblem(manifest.server.host, 'server.host') ?? hostProblem(manifest.server.host));
     problems.push(integerProblem(manifest.server.port, 'server.port', 1, 65535));
   }
 

@@ -2,7 +2,9 @@
 
 #include "account/launch_ticket.hpp"
 #include "account/locate_executable.hpp"
+#include "install/install_folder.hpp"
 #include "install/install_state.hpp"
+#include "install/launch_fields.hpp"
 
 namespace torva {
 
@@ -22,18 +24,36 @@ Outcome<std::string> fresh_ticket(const AppContext& context, SessionSlot& slot,
     return request_launch_ticket(context, session, account);
 }
 
+// The record is the player's file, and anything may have written it: what the game is started
+// from and with is checked again, as the manifest it came from was.
+Status check_launch_fields(const InstallState& state) {
+    if (auto problem = executable_problem(state.executable))
+        return LauncherError::launch("the recorded executable " +
+                                     dump_json(Json(state.executable)) +
+                                     " cannot be started: " + *problem);
+    if (!state.server) return ok_status();
+    if (auto problem = server_host_problem(state.server->host))
+        return LauncherError::launch("the recorded server host " +
+                                     dump_json(Json(state.server->host)) +
+                                     " cannot be given to the game: " + *problem);
+    return ok_status();
+}
+
 }  // namespace
 
 Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& games,
                    const LaunchOptions& options) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
+    TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
+    TORVA_TRY(check_launch_fields(*state));
     TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
 
-    TORVA_TRY_ASSIGN(located, locate_executable(state->install_path, state->executable));
+    TORVA_TRY_ASSIGN(located, locate_executable(folder, state->executable));
     auto target = resolve_spawn_target(located);
     if (!target) return LauncherError::launch("no launchable binary under " + located.string());
-    return start_game(GameStart{*target, state->server, std::move(ticket), options.watch}, games);
+    TORVA_TRY_ASSIGN(program, program_inside(folder, *target));
+    return start_game(GameStart{program, state->server, std::move(ticket), options.watch}, games);
 }
 
 }  // namespace torva

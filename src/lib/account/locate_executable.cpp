@@ -23,6 +23,19 @@ std::optional<struct stat> stat_following_links(const fs::path& path) {
     return info;
 }
 
+bool lies_inside(const fs::path& resolved, const fs::path& root) {
+    const fs::path below = resolved.lexically_relative(root);
+    return !below.empty() && *below.begin() != ".." && *below.begin() != ".";
+}
+
+// A folder the walk may enter: a real one, or a link to one elsewhere in the build.
+bool stays_in_build(const fs::path& entry, const fs::path& root) {
+    std::error_code code;
+    if (!fs::is_symlink(entry, code)) return true;
+    const fs::path resolved = fs::canonical(entry, code);
+    return !code && lies_inside(resolved, root);
+}
+
 // Every entry under `root`, in walk order: a folder's entries in listing order, then those of the
 // folder pushed last, and so on.
 std::vector<fs::path> walk_tree(const fs::path& root) {
@@ -40,7 +53,7 @@ std::vector<fs::path> walk_tree(const fs::path& root) {
             if (code) break;
             fs::path entry = it->path();
             auto info = stat_following_links(entry);
-            if (info && S_ISDIR(info->st_mode) &&
+            if (info && S_ISDIR(info->st_mode) && stays_in_build(entry, root) &&
                 visited.insert({info->st_dev, info->st_ino}).second) {
                 to_visit.push_back(entry);
             }
@@ -81,6 +94,18 @@ std::optional<fs::path> resolve_spawn_target(const fs::path& located) {
         if (it->symlink_status(type_code).type() == fs::file_type::regular) return it->path();
     }
     return std::nullopt;
+}
+
+Outcome<fs::path> program_inside(const fs::path& root, const fs::path& target) {
+    std::error_code code;
+    const fs::path resolved = fs::canonical(target, code);
+    if (code) return LauncherError::launch("spawn failed: " + os_error_text(code));
+    if (!lies_inside(resolved, root))
+        return LauncherError::launch(target.string() + " leads out of the install folder to " +
+                                     resolved.string());
+    if (!fs::is_regular_file(resolved, code))
+        return LauncherError::launch(target.string() + " is not a regular file");
+    return resolved;
 }
 
 }  // namespace torva

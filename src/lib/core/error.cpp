@@ -38,8 +38,12 @@ LauncherError LauncherError::path(std::string message) {
     return {ErrorKind::path, std::move(message)};
 }
 
-LauncherError LauncherError::integrity(std::string expected, std::string got) {
-    return {ErrorKind::integrity, std::move(expected), std::move(got)};
+LauncherError LauncherError::integrity(const std::string& expected, const std::string& got) {
+    return {ErrorKind::integrity, "expected sha256 " + expected + ", got " + got};
+}
+
+LauncherError LauncherError::integrity_text(std::string message) {
+    return {ErrorKind::integrity, std::move(message)};
 }
 
 LauncherError LauncherError::manifest(std::string platform_key) {
@@ -69,7 +73,7 @@ std::string LauncherError::display() const {
         case ErrorKind::path:
             return "path: " + message_;
         case ErrorKind::integrity:
-            return "integrity: expected sha256 " + message_ + ", got " + second_;
+            return "integrity: " + message_;
         case ErrorKind::manifest:
             return "manifest: missing client." + message_ + " entry";
         case ErrorKind::install:

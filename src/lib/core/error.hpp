@@ -14,7 +14,7 @@ namespace torva {
 enum class ErrorKind { io, http, json, path, integrity, manifest, install, launch, auth };
 
 // The one native error. The page sees only its display text, so the value carries exactly what
-// that text needs: one message, or for integrity the two digests.
+// that text needs: one message.
 class [[nodiscard]] LauncherError {
   public:
     static LauncherError io(std::string description);
@@ -24,7 +24,10 @@ class [[nodiscard]] LauncherError {
     static LauncherError http(std::string description);
     static LauncherError json(std::string description);
     static LauncherError path(std::string message);
-    static LauncherError integrity(std::string expected, std::string got);
+    // "integrity: expected sha256 {expected}, got {got}": the archive is not the one named.
+    static LauncherError integrity(const std::string& expected, const std::string& got);
+    // "integrity: {message}": the release itself cannot be trusted (its signature).
+    static LauncherError integrity_text(std::string message);
     static LauncherError manifest(std::string platform_key);
     static LauncherError install(std::string message);
     static LauncherError launch(std::string message);
@@ -39,12 +42,11 @@ class [[nodiscard]] LauncherError {
     friend bool operator==(const LauncherError&, const LauncherError&) = default;
 
   private:
-    LauncherError(ErrorKind kind, std::string message, std::string second = {})
-        : kind_(kind), message_(std::move(message)), second_(std::move(second)) {}
+    LauncherError(ErrorKind kind, std::string message)
+        : kind_(kind), message_(std::move(message)) {}
 
     ErrorKind kind_;
     std::string message_;
-    std::string second_;  // integrity only: the digest actually computed
 };
 
 // The operating system's text for an error code, "No such file or directory (os error 2)".

@@ -6,8 +6,8 @@
 
 namespace torva {
 
-// Opens a URL or a folder with the system's default handler. A failure is the opener's own
-// description, which callers wrap in their own error.
+// Opens a URL with the system's default handler; a folder comes as its file URI (file_uri). A
+// failure is the opener's own description, which callers wrap in their own error.
 class LinkOpener {
   public:
     virtual ~LinkOpener() = default;

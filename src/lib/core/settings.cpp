@@ -15,6 +15,7 @@ Settings Settings::from_build() {
         .version_micro = build::kVersionMicro,
         .account_base_url = build::kAccountBaseUrl,
         .ca_file = std::nullopt,
+        .release_public_key = build::kReleasePublicKey,
     };
 }
 

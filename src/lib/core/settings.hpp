@@ -14,9 +14,9 @@ struct DownloadPatience {
 };
 
 // What the native side needs to know about its deployment. The launcher takes these from the
-// build; only the command-line driver may override the account service, add a CA bundle and
-// shorten the download waits. The manifest and lobby addresses are the page's own: the build
-// writes them into main.js, and nothing native reads them.
+// build; only the command-line driver may override the account service and the release key, add
+// a CA bundle and shorten the download waits. The manifest and lobby addresses are the page's own:
+// the build writes them into main.js, and nothing native reads them.
 struct Settings {
     std::string platform_key;
     std::string bundle_identifier;
@@ -27,6 +27,9 @@ struct Settings {
     unsigned version_micro = 0;
     std::string account_base_url;
     std::optional<std::string> ca_file;  // trusted instead of the system store when set
+    // Base64 of the studio's Ed25519 public key; releases must be signed with its private key.
+    // Empty: signatures are not checked.
+    std::string release_public_key;
     DownloadPatience patience{};
 
     static Settings from_build();

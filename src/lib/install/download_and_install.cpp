@@ -10,6 +10,7 @@
 #include "install/install_lock.hpp"
 #include "install/leftovers.hpp"
 #include "install/progress.hpp"
+#include "install/release_signature.hpp"
 #include "install/unpacked_size.hpp"
 #include "install/version_folder.hpp"
 
@@ -96,6 +97,8 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     const std::string& platform = context.settings.platform_key;
     TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
     TORVA_TRY(check_file_name_fields(manifest));
+    // Before anything is created or asked for: an unsigned release gets nothing from us.
+    TORVA_TRY(verify_release(context.settings.release_public_key, manifest, build, platform));
     const std::string archive_name =
         manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip";
     if (archive_name.size() > NAME_MAX)

@@ -2,7 +2,8 @@
 
 #include "io/file_io.hpp"
 
-#include "core/utf8.hpp"
+#include "core/file_uri.hpp"
+#include "install/install_folder.hpp"
 #include "install/install_state.hpp"
 
 namespace torva {
@@ -11,9 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The opener gets text: bytes of the path that are not UTF-8 become U+FFFD.
+// The opener gets the folder as a file URI, never as text it might take for another address.
 Status open_folder(const AppContext& context, const fs::path& folder) {
-    auto opened = context.opener.open(to_utf8_lossy(folder.string()));
+    auto opened = context.opener.open(file_uri(folder));
     if (!opened.ok()) return LauncherError::launch("open failed: " + opened.error());
     return ok_status();
 }
@@ -23,7 +24,8 @@ Status open_folder(const AppContext& context, const fs::path& folder) {
 Status open_install_folder(const AppContext& context) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
-    return open_folder(context, state->install_path);
+    TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
+    return open_folder(context, folder);
 }
 
 Status open_logs(const AppContext& context) {
@@ -31,7 +33,10 @@ Status open_logs(const AppContext& context) {
         return open_folder(context, *logs);
     }
     TORVA_TRY_ASSIGN(state, read_install_state(context));
-    if (state) return open_folder(context, state->install_path);
+    if (state) {
+        TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
+        return open_folder(context, folder);
+    }
     TORVA_TRY_ASSIGN(app_data, context.folders.app_data_dir());
     return open_folder(context, app_data);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/folders.hpp"
+#include "install/launch_fields.hpp"
 
 namespace torva {
 
@@ -18,14 +19,33 @@ Decoded<std::uint16_t> decode_u16(const JsonValue& value) {
     return static_cast<std::uint16_t>(number.value());
 }
 
+// The reader's failure for a text it read that the launcher cannot use.
+std::string invalid_text(std::string_view field, const std::string& text,
+                         const std::string& problem) {
+    return "invalid value: string " + dump_json(Json(text)) + " for `" + std::string(field) +
+           "`: " + problem;
+}
+
+Decoded<FileListRef> decode_file_list_ref(const JsonValue& value) {
+    TORVA_FIELD(fields, FieldReader::of(value, "FileListRef"));
+    TORVA_FIELD(url, fields.text("url"));
+    TORVA_FIELD(sha256, fields.text("sha256"));
+    TORVA_FIELD(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
+    return FileListRef{std::move(url), std::move(sha256), size_bytes};
+}
+
 Decoded<PlatformBuild> decode_platform_build(const JsonValue& value) {
     TORVA_FIELD(fields, FieldReader::of(value, "PlatformBuild"));
     TORVA_FIELD(download_url, fields.text("downloadUrl"));
     TORVA_FIELD(sha256, fields.text("sha256"));
     TORVA_FIELD(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
     TORVA_FIELD(executable, fields.text("executable"));
-    return PlatformBuild{std::move(download_url), std::move(sha256), size_bytes,
-                         std::move(executable)};
+    if (auto problem = executable_problem(executable))
+        return err(invalid_text("executable", executable, *problem));
+    TORVA_FIELD(signature, fields.optional_text("signature"));
+    TORVA_FIELD(files, fields.optional<FileListRef>("files", decode_file_list_ref));
+    return PlatformBuild{std::move(download_url), std::move(sha256),    size_bytes,
+                         std::move(executable),   std::move(signature), std::move(files)};
 }
 
 Decoded<ClientBuilds> decode_client_builds(const JsonValue& value) {
@@ -66,6 +86,10 @@ Decoded<Manifest> decode_manifest(const JsonValue& value) {
     TORVA_FIELD(released_at, fields.optional_text("releasedAt"));
     TORVA_FIELD(client, fields.required<ClientBuilds>("client", decode_client_builds));
     TORVA_FIELD(server, fields.required<ServerInfo>("server", decode_server_info));
+    // Checked here rather than in the server's own reader, which also reads install records:
+    // those stay readable, and a launch from one checks the host itself.
+    if (auto problem = server_host_problem(server.host))
+        return err(invalid_text("host", server.host, *problem));
     TORVA_FIELD(patch_notes_url, fields.optional_text("patchNotesUrl"));
     TORVA_FIELD(feedback_url, fields.optional_text("feedbackUrl"));
     TORVA_FIELD(known_issues_url, fields.optional_text("knownIssuesUrl"));

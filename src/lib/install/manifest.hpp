@@ -10,11 +10,21 @@
 
 namespace torva {
 
+// Where a build's file list is published, and its digest, which the release signature binds.
+struct FileListRef {
+    std::string url;
+    std::string sha256;
+    std::uint64_t size_bytes = 0;
+};
+
 struct PlatformBuild {
     std::string download_url;
     std::string sha256;
     std::uint64_t size_bytes = 0;
     std::string executable;
+    // Base64 of the studio's Ed25519 signature over the release (release_signature.hpp).
+    std::optional<std::string> signature{};
+    std::optional<FileListRef> files{};
 };
 
 struct ClientBuilds {

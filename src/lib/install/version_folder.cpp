@@ -8,6 +8,7 @@
 #include "install/extract.hpp"
 #include "io/file_io.hpp"
 #include "io/path_exchange.hpp"
+#include "io/private_modes.hpp"
 
 namespace torva {
 
@@ -107,6 +108,8 @@ Status unpack_into_version_folder(const VersionUnpack& unpack) {
     if (auto same = require_same_file_system(staged.path(), versions); !same.ok())
         return move_failed(staged.path(), unpack.install_folder, same.error());
     TORVA_TRY(run_unpacker(unpack.archive, staged.path(), unpack.platform_key));
+    // The system's unpacker keeps the archive's modes as they are.
+    TORVA_TRY(drop_shared_write_permission(staged.path()));
     if (unpack.archive_after == ArchiveAfterUnpack::remove) fs::remove(unpack.archive, code);
     // Before the record can name the new build, its bytes must be on the disk: after a power
     // cut the record may survive where unflushed files come back empty.

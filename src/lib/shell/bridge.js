@@ -4,13 +4,15 @@
 // clicks to the system opener and feeds media sources on our scheme to the player through blob
 // URLs. The build embeds this file unchanged (tools/pagegen); the names it shares with the native
 // side, the message handler `torva` and `__torvaBridgeEmit`, are spelled there in
-// src/lib/shell/page_origin.hpp.
+// src/lib/shell/page_origin.hpp. The native side runs it with `bridgeKey`, a key made for this
+// window that every call begins with: other frames can post to the message handler too, but
+// cannot read this closure, so their calls are refused (src/lib/shell/bridge_key.hpp).
 (() => {
   'use strict';
   if (location.protocol !== 'torva:' || window.launcherBridge) return;
   const post = (command, args) => new Promise((resolve, reject) => {
     window.webkit.messageHandlers.torva
-      .postMessage(JSON.stringify({ command, args: args === undefined ? {} : args }))
+      .postMessage(`${bridgeKey} ${JSON.stringify({ command, args: args === undefined ? {} : args })}`)
       .then((envelope) => {
         const answer = JSON.parse(envelope);
         if ('ok' in answer) resolve(answer.ok); else reject(answer.error);

@@ -6,6 +6,7 @@
 
 #include "commands/page_call.hpp"
 #include "core/owned.hpp"
+#include "shell/bridge_key.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
@@ -56,8 +57,9 @@ void WebBridge::attach(Backend& backend, GtkWindow* window, WebKitWebView* view,
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebBridge::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, kBridgeHandlerName, nullptr);
+    const std::string keyed = keyed_bridge_script(bridge_script(), key_);
     g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(keyed.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
 }
@@ -89,10 +91,11 @@ bool WebBridge::showing_our_page() const {
 }
 
 void WebBridge::handle(std::string_view text, const std::shared_ptr<PendingReply>& reply) {
-    if (!showing_our_page())
+    const auto keyed = call_behind_key(text, key_);
+    if (!showing_our_page() || !keyed)
         return reply->settle(
             Rejection("the launcher bridge answers only the launcher's own pages"));
-    auto call = read_page_call(text);
+    auto call = read_page_call(*keyed);
     if (!call.ok()) return reply->settle(call.error());
     const std::string name = std::move(call->command);
     JsonValue args = std::move(call->args);

@@ -10,12 +10,14 @@
 #include "commands/backend.hpp"
 #include "core/event_sink.hpp"
 #include "core/link_opener.hpp"
+#include "shell/bridge_key.hpp"
 
 namespace torva {
 
 // Both directions between the page and the native side. Page calls go to the backend's dispatcher
 // or, for shell operations, against the permission set, and are answered only while the main frame
-// shows our own pages. Native events, sent from any thread, reach every listener of the page.
+// shows our own pages, and only from the bridge script in that frame (bridge_key.hpp). Native
+// events, sent from any thread, reach every listener of the page.
 class WebBridge final : public EventSink {
   public:
     explicit WebBridge(LinkOpener& opener) : opener_(opener) {}
@@ -42,6 +44,7 @@ class WebBridge final : public EventSink {
     Backend* backend_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    const std::string key_ = new_bridge_key();
 };
 
 }  // namespace torva

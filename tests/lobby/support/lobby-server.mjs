@@ -54,7 +54,7 @@ const error = (response) => ({ status: "error", response });
  *                   errors: {event: response}   answer that event with an error
  *                   events: {event: (payload, ctx) => ({status, response}) | undefined}
  *   tokens        accepted tokens (array); omitted: any token, or none, is accepted
- *   authorize     ({token, name, params}) => boolean, a further check of the upgrade
+ *   authorize     ({token, name, params, headers}) => boolean, a further check of the upgrade
  *   authorizeJoin ({topic, payload, client}) => true | undefined to accept,
  *                 false to refuse with {reason: "unauthorized"}, an object to refuse with it
  *   identify      ({token, name, params, seq}) => {id, username}: presence id and display
@@ -270,7 +270,7 @@ class LobbyServer extends EventEmitter {
     if (u.searchParams.get("vsn") !== PROTOCOL_VSN) return refuse(403, "Forbidden", "vsn");
     const { tokens, authorize } = this.options;
     if (tokens && !tokens.includes(token)) return refuse(403, "Forbidden", "token");
-    if (authorize && !authorize({ token, name, params })) return refuse(403, "Forbidden", "authorize");
+    if (authorize && !authorize({ token, name, params, headers: req.headers })) return refuse(403, "Forbidden", "authorize");
     this._wss.handleUpgrade(req, socket, head, (ws) => this._attach(ws, { token, name, params }));
   }
 

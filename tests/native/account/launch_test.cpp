@@ -74,6 +74,19 @@ class Launch : public ::testing::TestWithParam<Watch> {
             folder, "Torva.app", std::move(server), std::nullopt, std::nullopt};
         ASSERT_TRUE(write_install_state(app.context, state).ok());
     }
+    // Records a build as the record's own words say, whatever they are.
+    void record(const fs::path& folder, const std::string& executable,
+                std::optional<ServerInfo> server = ServerInfo{"S", "10.0.0.5", 7777}) {
+        InstallState state{
+            "dev",  "u",        "0.3.1",           "b1",         std::chrono::system_clock::now(),
+            folder, executable, std::move(server), std::nullopt, std::nullopt};
+        ASSERT_TRUE(write_install_state(app.context, state).ok());
+    }
+    // The report game, copied to `path`.
+    static void place_report_game(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        fs::copy_file(kReportGame, path, fs::copy_options::overwrite_existing);
+    }
     void log_in() { *slot.lock().value() = AuthSession{"sess-1", "Alice"}; }
     Status launch() { return launch_game(app.context, slot, games); }
     std::vector<Json> game_states() {
@@ -187,6 +200,94 @@ TEST_P(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running
     log_in();
     ASSERT_TRUE(launch().ok());
     EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
+}
+
+// Whatever the record says, the game is started only from a folder the launcher unpacked into
+// its versions folder, by a name inside it and with a clean server argument; a record that says
+// otherwise costs no ticket.
+TEST_P(Launch, refuses_a_record_that_leads_out_of_the_build_before_asking_for_a_ticket) {
+    const fs::path elsewhere = scratch / "elsewhere";
+    place_report_game(elsewhere / "Torva.app/Contents/MacOS/Torva");
+    place_report_game(app.versions() / "0.3.1/Torva.app/Contents/MacOS/Torva");
+    fs::create_symlink(elsewhere, app.versions() / "away");
+    const std::string evil = (elsewhere / "Torva.app/Contents/MacOS/Torva").string();
+    const std::string not_inside = " is not inside the versions folder " + app.versions().string();
+    struct Case {
+        fs::path folder;
+        std::string executable;
+        std::string host;
+        std::string error;  // how the rejection starts
+    };
+    const Case cases[] = {
+        {elsewhere, "Torva.app", "h",
+         "launch: the install folder " + elsewhere.string() + not_inside},
+        {app.versions() / "away", "Torva.app", "h",
+         "launch: the install folder " + (app.versions() / "away").string() + not_inside +
+             " (it leads to " + elsewhere.string() + ")"},
+        {app.versions() / "0.3.1", evil, "h",
+         "launch: the recorded executable \"" + evil +
+             "\" cannot be started: it is an absolute path"},
+        {app.versions() / "0.3.1", "../../../../elsewhere/Torva.app", "h",
+         "launch: the recorded executable \"../../../../elsewhere/Torva.app\" cannot be started: "
+         "it climbs out of the build"},
+        {app.versions() / "0.3.1", "Torva.app", "--config=/tmp/x --debug",
+         "launch: the recorded server host \"--config=/tmp/x --debug\" cannot be given to the "
+         "game: it is not a host name"},
+    };
+    log_in();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        record(c.folder, c.executable, ServerInfo{"S", c.host, 7777});
+        auto result = launch();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().display().substr(0, c.error.size()), c.error);
+    }
+    EXPECT_TRUE(service.server.requests().empty()) << "a ticket was asked for";
+    EXPECT_FALSE(fs::exists(report_file)) << "a program was started";
+}
+
+TEST_P(Launch, starts_only_a_regular_file_inside_the_build_and_gives_it_a_clean_argument) {
+    const fs::path build = app.versions() / "0.3.1";
+    const fs::path outside = scratch / "outside";
+    place_report_game(outside / "Game");
+    place_report_game(build / "Torva.app/Contents/Resources/torva-bin");
+    place_report_game(build / "bin/linux/game");
+    fs::create_directories(build / "Link.app/Contents/MacOS");
+    fs::create_symlink("../../../Torva.app/Contents/Resources/torva-bin",
+                       build / "Link.app/Contents/MacOS/Link");
+    fs::create_directories(build / "Out.app/Contents/MacOS");
+    fs::create_symlink(kReportGame, build / "Out.app/Contents/MacOS/Out");
+    fs::create_symlink(outside, build / "extras");
+    struct Case {
+        std::string executable;
+        std::string host;
+        std::string outcome;  // the rejection's start, or the argument the game got
+    };
+    const Case cases[] = {
+        {"Link.app", "10.0.0.5", "arg=10.0.0.5:7777"},  // a link inside the build
+        {"bin/linux/game", "eu1.torva.example", "arg=eu1.torva.example:7777"},
+        {"game", "[2001:db8::7]", "arg=[2001:db8::7]:7777"},  // found by name, IPv6 server
+        {"Out.app", "h",
+         "launch: " + (build / "Out.app/Contents/MacOS/Out").string() +
+             " leads out of the install folder to " + fs::canonical(kReportGame).string()},
+        {"Game", "h", "launch: executable Game not found under " + build.string()},
+    };
+    log_in();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable);
+        fs::remove(report_file);
+        record(build, c.executable, ServerInfo{"S", c.host, 7777});
+        auto result = launch();
+        if (c.outcome.rfind("launch: ", 0) == 0) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().display(), c.outcome);
+            EXPECT_FALSE(fs::exists(report_file));
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error().display();
+        ASSERT_TRUE(eventually([&] { return fs::exists(report_file); }));
+        EXPECT_EQ(report().substr(0, c.outcome.size() + 1), c.outcome + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Launch, ::testing::Values(Watch::pidfd, Watch::without_pidfd),

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/file_uri.hpp"
 #include "core/folders.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -43,6 +44,19 @@ TEST(Folders, computing_them_creates_nothing) {
     (void)folders.install_record_path();
     (void)folders.logs_dir();
     EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+// Folders reach the system opener as file URIs, every byte that could mean something else in a
+// URI escaped, so no folder name can turn into another address or an option.
+TEST(FileUri, escapes_every_byte_a_uri_could_misread) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/p/Library/Logs/Torva", "file:///home/p/Library/Logs/Torva"},
+        {"/a b/100%/#?;&", "file:///a%20b/100%25/%23%3F%3B%26"},
+        {"/d\xc3\xa9j\xc3\xa0", "file:///d%C3%A9j%C3%A0"},
+        {"/bad\xff\xfe", "file:///bad%FF%FE"},
+    };
+    for (const auto& [path, uri] : cases) EXPECT_EQ(file_uri(path), uri) << path;
+    EXPECT_EQ(file_uri("relative/x"), file_uri(fs::current_path() / "relative/x"));
 }
 
 }  // namespace

@@ -87,6 +87,71 @@ TEST(ManifestDecoding, follows_the_strict_reading_rules_at_every_level) {
               "invalid type: sequence, expected struct Manifest");
 }
 
+// The two texts that reach the game's start: the program must lie inside the build, and the host
+// must not become an option of the game.
+TEST(ManifestDecoding, takes_only_an_executable_inside_the_build_and_a_plain_server_host) {
+    const std::pair<const char*, const char*> executables[] = {
+        {"Torva.app", nullptr},
+        {"Torva.app/Contents/MacOS/Torva", nullptr},
+        {"bin/./game", nullptr},
+        {"..game", nullptr},
+        {"/tmp/x/evil.sh", "it is an absolute path"},
+        {"../../../x", "it climbs out of the build with \"..\""},
+        {"bin/../../x", "it climbs out of the build with \"..\""},
+        {"bin//game", "it has an empty path part"},
+        {"Torva.app/", "it has an empty path part"},
+        {"", "it is empty"},
+        {"bin\\game.exe", "it holds a backslash"},
+    };
+    for (const auto& [executable, problem] : executables) {
+        SCOPED_TRACE(executable);
+        Json m = manifest_json();
+        m["client"]["mac"]["executable"] = executable;
+        auto decoded = decode_manifest(m);
+        if (problem == nullptr) {
+            EXPECT_TRUE(decoded.ok()) << decoded.error();
+            continue;
+        }
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error(), "invalid value: string " + dump_json(Json(executable)) +
+                                       " for `executable`: " + problem);
+    }
+    Json with_nul = manifest_json();
+    with_nul["client"]["win64"]["executable"] = std::string("game\0.exe", 9);
+    EXPECT_EQ(decode_manifest(with_nul).error(),
+              "invalid value: string \"game\\u0000.exe\" for `executable`: it holds a NUL "
+              "character");
+
+    const char* accepted_hosts[] = {"",          "10.0.0.5",         "eu1.torva.example",
+                                    "localhost", "eu1.example.com.", "game_1.example",
+                                    "[::1]",     "[2001:db8::7]"};
+    const char* refused_hosts[] = {"--config=/tmp/x --debug",
+                                   "-eu1.example",
+                                   "eu1 example",
+                                   "eu1.example\n",
+                                   "a..b",
+                                   "[::1",
+                                   "[nonsense]",
+                                   "::1",
+                                   "s\xc3\xa9oul.example",
+                                   "eu1.example:7777"};
+    for (const char* host : accepted_hosts) {
+        Json m = manifest_json();
+        m["server"]["host"] = host;
+        auto decoded = decode_manifest(m);
+        EXPECT_TRUE(decoded.ok()) << host << ": " << decoded.error();
+    }
+    for (const char* host : refused_hosts) {
+        Json m = manifest_json();
+        m["server"]["host"] = host;
+        auto decoded = decode_manifest(m);
+        ASSERT_FALSE(decoded.ok()) << host;
+        EXPECT_EQ(decoded.error(), "invalid value: string " + dump_json(Json(host)) +
+                                       " for `host`: it is not a host name, an IPv4 address or "
+                                       "a bracketed IPv6 address");
+    }
+}
+
 TEST(ManifestDecoding, keeps_every_field_it_reads) {
     Json m = manifest_json();
     m["patchNotesUrl"] = "https://notes";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/file_uri.hpp"
 #include "install/folder_commands.hpp"
 #include "install/install_state.hpp"
 #include "install/uninstall.hpp"
@@ -55,7 +56,7 @@ TEST(OpenInstallFolder, opens_the_recorded_folder_or_says_not_installed) {
     EXPECT_EQ(open_install_folder(app.context).error().display(), "launch: not installed");
     fs::create_directories(app.versions() / "0.3.1");
     ASSERT_TRUE(open_install_folder(app.context).ok());
-    EXPECT_EQ(app.opener.opened(), std::vector<std::string>{(app.versions() / "0.3.1").string()});
+    EXPECT_EQ(app.opener.opened(), std::vector<std::string>{file_uri(app.versions() / "0.3.1")});
 }
 
 TEST(OpenInstallFolder, passes_on_an_unreadable_record_and_an_opener_failure) {
@@ -83,8 +84,46 @@ TEST(OpenLogs, prefers_the_logs_folder_then_the_install_folder_then_the_data_fol
     ASSERT_TRUE(open_logs(app.context).ok());
 
     EXPECT_EQ(app.opener.opened(), (std::vector<std::string>{
-                                       app.app_data().string(), (app.versions() / "0.3.1").string(),
-                                       (app.home / "Library/Logs/Torva").string()}));
+                                       file_uri(app.app_data()), file_uri(app.versions() / "0.3.1"),
+                                       file_uri(app.home / "Library/Logs/Torva")}));
+}
+
+// The record is the player's file: whatever it names, the folder commands show only a folder the
+// launcher unpacked into its versions folder, and hand the opener nothing but a file URI.
+TEST(FolderCommands, open_only_an_install_folder_inside_the_versions_folder) {
+    TestApp app;
+    test::TempDir elsewhere;
+    fs::create_directories(app.versions() / "0.3.1");
+    fs::create_directories(app.app_data() / "other");
+    fs::create_symlink(elsewhere.path(), app.versions() / "away");
+    const std::string refused = "launch: the install folder ";
+    const std::pair<fs::path, std::string> records[] = {
+        {elsewhere.path(), " is not inside the versions folder " + app.versions().string()},
+        {app.versions() / "../other", " is not inside the versions folder "},
+        {app.versions(), " is not inside the versions folder "},
+        {app.versions() / "away", " (it leads to " + elsewhere.path().string() + ")"},
+    };
+    for (const auto& [folder, reason] : records) {
+        SCOPED_TRACE(folder.string());
+        write_record(app, folder);
+        for (auto* command : {&open_install_folder, &open_logs}) {
+            auto opened = (*command)(app.context);
+            ASSERT_FALSE(opened.ok());
+            const std::string text = opened.error().display();
+            EXPECT_EQ(text.rfind(refused + folder.string(), 0), 0U) << text;
+            EXPECT_NE(text.find(reason), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(app.opener.opened().empty());
+
+    // A player who moved the versions folder to another disk by a link still gets the install.
+    test::TempDir disk;
+    fs::remove_all(app.versions());
+    fs::create_directories(disk / "0.3.1");
+    fs::create_symlink(disk.path(), app.versions());
+    write_record(app, app.versions() / "0.3.1");
+    ASSERT_TRUE(open_install_folder(app.context).ok());
+    EXPECT_EQ(app.opener.opened(), std::vector<std::string>{file_uri(disk / "0.3.1")});
 }
 
 }  // namespace

@@ -104,10 +104,40 @@ TEST(VersionFolder, a_successful_reinstall_replaces_the_old_files_whole) {
     EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
 }
 
+// The system's unpacker keeps whatever modes the archive stored; the launcher then takes the
+// write permission of everyone but the player off what it unpacked, links aside.
+TEST(VersionFolder, leaves_nothing_others_may_write_whatever_the_unpacker_kept) {
+    TempDir data;
+    const fs::path install = data / "versions/0.3.1";
+    FakeProgram ditto("ditto",
+                      "cd \"$4\" && mkdir -p Torva.app/Contents/MacOS mods && "
+                      "printf '#!/bin/sh\\n' > Torva.app/Contents/MacOS/Torva && echo x > saves && "
+                      "echo y > mods/readme && ln -s saves latest && "
+                      "chmod 777 Torva.app Torva.app/Contents Torva.app/Contents/MacOS "
+                      "Torva.app/Contents/MacOS/Torva mods && chmod 666 mods/readme && "
+                      "chmod 700 saves");
+    ASSERT_TRUE(unpack_into_version_folder({"/tmp/a.zip", install, data / "staging", "mac"}).ok());
+    const std::pair<const char*, fs::perms> modes[] = {
+        {"Torva.app", fs::perms(0755)},
+        {"Torva.app/Contents/MacOS", fs::perms(0755)},
+        {"Torva.app/Contents/MacOS/Torva", fs::perms(0755)},
+        {"mods", fs::perms(0755)},
+        {"mods/readme", fs::perms(0644)},
+        {"saves", fs::perms(0700)},
+    };
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(fs::symlink_status(install / name).permissions(), mode) << name;
+    EXPECT_EQ(fs::read_symlink(install / "latest"), "saves");
+}
+
 TEST(VersionFolder, unpacks_a_real_zip_with_the_stand_in) {
     TempDir work;
     write_file(work / "src/Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n");
-    fs::permissions(work / "src/Torva.app/Contents/MacOS/Torva", fs::perms(0755));
+    // Stored as some systems store everything, and as a player's private file.
+    fs::permissions(work / "src/Torva.app/Contents/MacOS/Torva", fs::perms(0777));
+    write_file(work / "src/Torva.app/Contents/Resources/key", "k");
+    fs::permissions(work / "src/Torva.app/Contents/Resources/key", fs::perms(0700));
+    fs::permissions(work / "src/Torva.app", fs::perms(0777));
     auto zipped = test::run_process(
         {"sh", "-c", "cd '" + (work / "src").string() + "' && zip -qry ../b.zip ."});
     ASSERT_EQ(zipped.exit_status, 0) << zipped.err;
@@ -117,7 +147,10 @@ TEST(VersionFolder, unpacks_a_real_zip_with_the_stand_in) {
         unpack_into_version_folder({work / "b.zip", install, work / "staging", "mac"}).ok());
     auto unpacked = install / "Torva.app/Contents/MacOS/Torva";
     EXPECT_EQ(read_file(unpacked), "#!/bin/sh\n");
-    EXPECT_NE(fs::status(unpacked).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(unpacked).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(install / "Torva.app").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(install / "Torva.app/Contents/Resources/key").permissions(),
+              fs::perms(0700));
 }
 
 }  // namespace

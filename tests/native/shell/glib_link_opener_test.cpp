@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/file_uri.hpp"
 #include "shell/glib_link_opener.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -43,7 +44,7 @@ TEST(GlibLinkOpener, hands_a_folder_to_the_default_folder_handler) {
     RecordingDesktop desktop;
     TempDir folder;
     GlibLinkOpener opener;
-    ASSERT_TRUE(opener.open(folder.path().string()).ok());
+    ASSERT_TRUE(opener.open(file_uri(folder.path())).ok());
     for (int i = 0; i < 200 && !fs::exists(desktop.opened_file()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

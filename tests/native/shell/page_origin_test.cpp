@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "shell/bridge_key.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_origin.hpp"
 
@@ -57,6 +58,30 @@ TEST(BridgeScript, the_script_uses_the_names_the_native_side_answers_to) {
          }) {
         EXPECT_NE(script.find(name), std::string::npos) << name;
     }
+}
+
+// Only the bridge script in the page's top frame knows the key; a call from any other frame
+// reaches the handler without it, or with a guess, and must be refused.
+TEST(BridgeKey, only_a_call_that_begins_with_the_windows_key_is_answered) {
+    const std::string key = new_bridge_key();
+    ASSERT_EQ(key.size(), 64U);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_NE(new_bridge_key(), key);
+
+    const std::string call = R"({"command":"current_platform_cmd","args":{}})";
+    EXPECT_EQ(call_behind_key(key + " " + call, key), std::optional<std::string_view>(call));
+    std::string guessed = key;
+    guessed.back() = guessed.back() == '0' ? '1' : '0';
+    for (const std::string& message : {call, " " + call, guessed + " " + call, key + call,
+                                       key.substr(0, 63) + " " + call, key}) {
+        EXPECT_FALSE(call_behind_key(message, key).has_value()) << message;
+    }
+    // The key reaches the script as its `bridgeKey`, and the script is run whole.
+    const std::string keyed = keyed_bridge_script(bridge_script(), key);
+    EXPECT_EQ(keyed.rfind("(function (bridgeKey) {\n", 0), 0U);
+    EXPECT_NE(keyed.find(bridge_script()), std::string::npos);
+    const std::string ending = "\n})('" + key + "');\n";
+    EXPECT_EQ(keyed.substr(keyed.size() - ending.size()), ending);
 }
 
 }  // namespace

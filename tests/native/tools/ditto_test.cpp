@@ -206,6 +206,34 @@ TEST_F(Ditto, unpacks_a_real_zip_with_its_folders_modes_and_links) {
     EXPECT_EQ(read_file(dest / "bin/levels/deep/two.txt"), "two\n");
 }
 
+TEST_F(Ditto, leaves_no_file_or_folder_that_others_may_write) {
+    fs::path src = tmp_ / "src";
+    const std::pair<const char*, fs::perms> stored[] = {
+        {"open", fs::perms(0777)},         {"open/game", fs::perms(0777)},
+        {"open/data", fs::perms(0666)},    {"private", fs::perms(0700)},
+        {"private/game", fs::perms(0700)}, {"team", fs::perms(0770)},
+        {"team/notes", fs::perms(0664)},
+    };
+    for (const auto& [name, mode] : stored) {
+        if (std::string(name).find('/') != std::string::npos)
+            write_file(src / name, "x\n");
+        else
+            fs::create_directories(src / name);
+    }
+    for (const auto& [name, mode] : stored) fs::permissions(src / name, mode);
+    fs::path archive = zip_folder(src);
+    auto result = unpack(archive, tmp_ / "dest");
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::pair<const char*, fs::perms> expected[] = {
+        {"open", fs::perms(0755)},         {"open/game", fs::perms(0755)},
+        {"open/data", fs::perms(0644)},    {"private", fs::perms(0700)},
+        {"private/game", fs::perms(0700)}, {"team", fs::perms(0750)},
+        {"team/notes", fs::perms(0644)},
+    };
+    for (const auto& [name, mode] : expected)
+        EXPECT_EQ(mode_of(tmp_ / "dest" / name), mode) << name;
+}
+
 TEST_F(Ditto, unpacks_into_an_existing_destination_and_reads_utf8_names_without_a_locale) {
     // Python marks non-ASCII names as UTF-8, which the reader converts through the locale.
     // Some archivers write a folder entry for the destination itself: it is no refusal.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/app_context.hpp"
+
+namespace torva {
+
+// The recorded install folder, resolved (links followed, once, on both sides), when it lies
+// inside the versions folder: the launcher starts games from and shows as the install only what
+// it unpacked there itself. Anything else, whatever the record says, fails with the launch kind
+// naming the reason.
+Outcome<std::filesystem::path> checked_install_folder(const AppContext& context,
+                                                      const std::filesystem::path& recorded);
+
+}  // namespace torva

@@ -1,0 +1,204 @@
+// A launcher built with the studio's release key installs only what the studio signed, and
+// refuses anything else before it asks the host for a byte.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <functional>
+#include <memory>
+
+#include "install/download_and_install.hpp"
+#include "install/install_state.hpp"
+#include "install/release_signature.hpp"
+#include "support/fake_program.hpp"
+#include "support/game_builds.hpp"
+#include "support/test_app.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServedBuild;
+using test::TestApp;
+
+const fs::path kSigning = fs::path(TORVA_TEST_DATA_DIR) / "release-signing";
+
+JsonValue vectors() {
+    return JsonValue::parse(test::read_file(kSigning / "vectors.json"));
+}
+
+std::string public_key() {
+    return vectors()["publicKey"].get<std::string>();
+}
+
+// Signs as the release tool does, with the key pair kept for tests.
+std::string sign(const Manifest& manifest, const PlatformBuild& build,
+                 const std::string& platform) {
+    const auto text = canonical_release_text(manifest, build, platform);
+    if (!text) return "unsignable";
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(
+        BIO_new_file((kSigning / "test-release-key.pem").c_str(), "r"), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (!key || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(text->data()), text->size()) != 1)
+        return "signing failed";
+    unsigned char encoded[89];
+    EVP_EncodeBlock(encoded, signature, static_cast<int>(length));
+    return reinterpret_cast<char*>(encoded);
+}
+
+void sign_mac(Manifest& manifest) {
+    manifest.client.mac->signature = sign(manifest, *manifest.client.mac, "mac");
+}
+
+std::string display(const Status& status) {
+    return status.ok() ? "ok" : status.error().display();
+}
+
+TEST(ReleaseSignature, agrees_with_the_release_tool_on_the_fixed_vectors) {
+    const JsonValue all = vectors();
+    ASSERT_GE(all["cases"].size(), 4U);
+    for (const auto& vector : all["cases"]) {
+        SCOPED_TRACE(vector["name"].get<std::string>());
+        auto manifest = decode_manifest(vector["manifest"]);
+        ASSERT_TRUE(manifest.ok()) << manifest.error();
+        const std::string platform = vector["platform"].get<std::string>();
+        auto build = select_build(*manifest, platform);
+        ASSERT_TRUE(build.ok());
+        EXPECT_EQ(canonical_release_text(*manifest, *build, platform),
+                  vector["canonicalText"].get<std::string>());
+        EXPECT_EQ(build->signature, vector["signature"].get<std::string>());
+        EXPECT_EQ(display(verify_release(all["publicKey"].get<std::string>(), *manifest, *build,
+                                         platform)),
+                  "ok");
+    }
+}
+
+TEST(ReleaseSignature, binds_every_field_the_launcher_takes_and_nothing_else) {
+    const JsonValue all = vectors();
+    const std::string key = all["publicKey"].get<std::string>();
+    Manifest signed_manifest;
+    for (const auto& vector : all["cases"]) {
+        if (vector["platform"] == "mac" && vector["manifest"]["client"]["mac"].contains("files"))
+            signed_manifest = *decode_manifest(vector["manifest"]);
+    }
+    ASSERT_TRUE(signed_manifest.client.mac && signed_manifest.client.mac->files)
+        << "a mac vector with a file list";
+    const std::string mismatch = "integrity: release signature does not match";
+    struct Case {
+        const char* what;
+        std::function<void(Manifest&, PlatformBuild&)> edit;
+        std::string outcome;
+        const char* platform = "mac";
+    };
+    auto flip = [](std::string& text) { text.back() = text.back() == '1' ? '2' : '1'; };
+    const Case cases[] = {
+        {"as signed", [](Manifest&, PlatformBuild&) {}, "ok"},
+        {"project", [&](Manifest& m, PlatformBuild&) { flip(m.project); }, mismatch},
+        {"channel", [&](Manifest& m, PlatformBuild&) { flip(m.channel); }, mismatch},
+        {"latestVersion", [&](Manifest& m, PlatformBuild&) { flip(m.latest_version); }, mismatch},
+        {"buildId", [&](Manifest& m, PlatformBuild&) { flip(m.build_id); }, mismatch},
+        {"sha256", [&](Manifest&, PlatformBuild& b) { flip(b.sha256); }, mismatch},
+        {"sizeBytes", [](Manifest&, PlatformBuild& b) { b.size_bytes ^= 1; }, mismatch},
+        {"executable", [&](Manifest&, PlatformBuild& b) { flip(b.executable); }, mismatch},
+        {"server.name", [&](Manifest& m, PlatformBuild&) { flip(m.server.name); }, mismatch},
+        {"server.host", [&](Manifest& m, PlatformBuild&) { flip(m.server.host); }, mismatch},
+        {"server.port", [](Manifest& m, PlatformBuild&) { m.server.port ^= 1; }, mismatch},
+        {"files.sha256", [&](Manifest&, PlatformBuild& b) { flip(b.files->sha256); }, mismatch},
+        {"no file list", [](Manifest&, PlatformBuild& b) { b.files.reset(); }, mismatch},
+        {"another platform's build", [](Manifest&, PlatformBuild&) {}, mismatch, "win64"},
+        {"a value that cannot be signed",
+         [](Manifest& m, PlatformBuild&) { m.server.name += "\nserver.host=evil"; }, mismatch},
+        {"bad base64", [](Manifest&, PlatformBuild& b) { b.signature = "not*base64!"; }, mismatch},
+        {"wrong length", [](Manifest&, PlatformBuild& b) { b.signature = b.signature->substr(4); },
+         mismatch},
+        {"missing", [](Manifest&, PlatformBuild& b) { b.signature.reset(); },
+         "integrity: release signature missing"},
+        // Not signed: a studio may move builds between hosts and edit its links.
+        {"downloadUrl", [](Manifest&, PlatformBuild& b) { b.download_url = "https://elsewhere/t"; },
+         "ok"},
+        {"releasedAt and links",
+         [](Manifest& m, PlatformBuild&) {
+             m.released_at = "2027-01-01T00:00:00Z";
+             m.patch_notes_url = "https://example.com/other";
+             m.feedback_url.reset();
+         },
+         "ok"},
+        {"file list address and size",
+         [](Manifest&, PlatformBuild& b) {
+             b.files->url = "https://elsewhere/files.json";
+             b.files->size_bytes += 1;
+         },
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manifest manifest = signed_manifest;
+        PlatformBuild build = *manifest.client.mac;
+        c.edit(manifest, build);
+        EXPECT_EQ(display(verify_release(key, manifest, build, c.platform)), c.outcome);
+    }
+    // A launcher built without a key checks nothing, as before signatures existed.
+    PlatformBuild unsigned_build = *signed_manifest.client.mac;
+    unsigned_build.signature.reset();
+    EXPECT_EQ(display(verify_release("", signed_manifest, unsigned_build, "mac")), "ok");
+}
+
+TEST(ReleaseSignature, a_manifest_whose_signature_is_no_text_is_not_read) {
+    JsonValue manifest = vectors()["cases"][0]["manifest"];
+    manifest["client"]["mac"]["signature"] = 42;
+    EXPECT_EQ(decode_manifest(manifest).error(), "invalid type: integer `42`, expected a string");
+}
+
+// Every refusal comes before the host is asked for anything and leaves the signed install in
+// place; what the launcher later starts comes from that install's record alone.
+TEST(SignedInstall, refuses_unsigned_or_altered_releases_before_any_request) {
+    Settings settings = Settings::from_build();
+    settings.release_public_key = public_key();
+    TestApp app(settings);
+    test::TempDir work;
+    test::ScopedEnv path("PATH", test::path_with(TORVA_BIN_DIR));
+    ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
+    sign_mac(first.manifest);
+    auto installed = download_and_install(app.context, first.manifest, "u");
+    ASSERT_TRUE(installed.ok()) << installed.error().display();
+
+    ServedBuild second(test::make_game_zip(work.path(), "second"), "0.4.0", "second");
+    const std::pair<const char*, std::function<void(Manifest&)>> attempts[] = {
+        {"unsigned", [](Manifest& m) { m.client.mac->signature.reset(); }},
+        {"another server after signing", [](Manifest& m) { m.server.host = "evil.example"; }},
+        {"another program after signing",
+         [](Manifest& m) { m.client.mac->executable = "Other.app"; }},
+        {"signed by someone else",
+         [](Manifest& m) { m.client.mac->signature = std::string(86, 'A') + "=="; }},
+    };
+    for (const auto& [what, alter] : attempts) {
+        SCOPED_TRACE(what);
+        Manifest manifest = second.manifest;
+        sign_mac(manifest);
+        alter(manifest);
+        auto result = download_and_install(app.context, manifest, "u");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), ErrorKind::integrity) << result.error().display();
+    }
+    EXPECT_TRUE(second.server.requests().empty()) << "the host was asked for the build";
+    auto state = read_install_state(app.context);
+    ASSERT_TRUE(state.ok() && state->has_value());
+    EXPECT_EQ((*state)->installed_build_id, "first");
+    EXPECT_EQ((*state)->server, first.manifest.server);
+    EXPECT_TRUE(fs::exists((*state)->install_path / "Torva.app/Contents/MacOS/Torva"));
+
+    sign_mac(second.manifest);
+    auto updated = download_and_install(app.context, second.manifest, "u");
+    ASSERT_TRUE(updated.ok()) << updated.error().display();
+    EXPECT_EQ(updated->installed_build_id, "second");
+}
+
+}  // namespace
+}  // namespace torva
