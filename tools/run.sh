@@ -13,10 +13,14 @@ build=build-dev
 
 bash tools/scripts/setup.sh
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
+# Signed as a studio's release: a key made for this build folder, whose public half the launcher is
+# built with and whose private half the dev backend signs its manifest with.
+release_key=$(node tools/devserver/dev-key.mjs "$build")
 bash tools/scripts/build.sh "$build" -DTORVA_BUILD_TESTS=OFF \
   -DTORVA_ACCOUNT_URL="http://127.0.0.1:$port" \
   -DTORVA_MANIFEST_URL="http://127.0.0.1:$port/manifest/torva-dev.json" \
-  -DTORVA_LOBBY_URL="ws://127.0.0.1:$lobby_port/socket/websocket"
+  -DTORVA_LOBBY_URL="ws://127.0.0.1:$lobby_port/socket/websocket" \
+  -DTORVA_RELEASE_PUBLIC_KEY="$release_key"
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
@@ -24,7 +28,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 log=$(mktemp)
-node tools/devserver/server.mjs --zip "$build/devserver/torva_dev_mac.zip" --port "$port" > "$log" &
+node tools/devserver/server.mjs --zip "$build/devserver/torva_dev_mac.zip" --port "$port" \
+  --sign-key "$build/release-key.pem" > "$log" &
 pids+=($!)
 until grep -q manifestUrl "$log" 2>/dev/null; do
   kill -0 "${pids[0]}" 2>/dev/null || { cat "$log"; echo "run: the dev backend did not start (is port $port free?)" >&2; exit 1; }

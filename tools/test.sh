@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, runs the native tests twice (plain, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder), then the page
-# and lobby tests in Chromium and the real launcher window under Xvfb.
+# and lobby tests in Chromium and the real launcher window under Xvfb, and last the player's whole
+# road and the package from a launcher built with a release key.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +24,18 @@ BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
+# The player's road runs signed: a launcher built with a release key made for this build folder
+# (never committed), whose private half the dev backend signs its manifest with. The tests above
+# keep a build without a key, so unsigned manifests still install there.
+echo "== the signed launcher for the end-to-end and package tests"
+release_key=$(node tools/devserver/dev-key.mjs build-signed)
+BUILD_TARGETS="torva-launcher ditto torva-sample-zip" \
+  bash tools/scripts/build.sh build-signed -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON -DTORVA_BUILD_TESTS=OFF \
+  -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
+  -DTORVA_MANIFEST_URL="http://127.0.0.1:$e2e_port/manifest/torva-dev.json" \
+  -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket" \
+  -DTORVA_RELEASE_PUBLIC_KEY="$release_key"
+
 echo "== page, lobby and launcher window tests"
 # npm ci wipes and reinstalls node_modules, so it runs only when the lock file changed since.
 lock_stamp=node_modules/.package-lock.sha256
@@ -31,4 +44,7 @@ if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; 
   sha256sum package-lock.json > "$lock_stamp"
 fi
 TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_E2E_PORT=$e2e_port \
-  node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/ tests/e2e/ tests/package/
+  node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/
+echo "== the player's road and the package, signed"
+TORVA_BUILD_DIR="$root/build-signed" TORVA_BIN_DIR="$root/build-signed/bin" TORVA_E2E_PORT=$e2e_port \
+  node --test --test-concurrency=1 tests/e2e/ tests/package/

@@ -11,7 +11,8 @@ import { after, before, describe, it } from 'node:test';
 import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, startDevServer } from '../../tools/devserver/server.mjs';
 import { BIN, ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 
-const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
+// The signed test build tools/test.sh makes: the launcher with this folder's release key.
+const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
 // The test build's addresses point here (see tools/test.sh).
 const PORT = Number(process.env.TORVA_E2E_PORT ?? 47900);
 const OUT = join(ROOT, 'test-output', 'e2e');
@@ -87,7 +88,10 @@ describe('the player\'s road', () => {
     rmSync(OUT, { recursive: true, force: true });
     mkdirSync(OUT, { recursive: true });
     mkdirSync(home, { recursive: true });
-    dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT });
+    // The launcher under test was built with this folder's release key, so the road runs signed.
+    const keyFile = join(BUILD, 'release-key.pem');
+    assert.ok(existsSync(keyFile), `${keyFile} is missing: the road needs a launcher built with a release key (tools/test.sh makes one)`);
+    dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT, signKey: readFileSync(keyFile) });
     display = await startDisplay();
     opener = standInOpener(join(scratch, 'desktop'));
     launcher = await startLauncher({
@@ -210,6 +214,19 @@ describe('the player\'s road', () => {
     assert.deepEqual(await launcher.invoke('launch_game'), { ok: null });
     for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
     assert.match(readFileSync(gameReport, 'utf8'), /^argument=127\.0\.0\.1:7777$/m);
+  });
+
+  it('refuses a release the studio did not sign, before downloading it, and the installed build stays', async () => {
+    await setManifest({ buildId: 'dev-4', latestVersion: '0.3.4', signature: null });
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText('primary-label', 'Update');
+    await click('primary-btn');
+    await launcher.waitFor(`return !document.getElementById('error-card').hidden`);
+    assert.match(await text('error-message'), /^이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다/);
+    assert.match(await text('error-message'), /integrity: release signature missing$/);
+    assert.equal(record().installedBuildId, 'dev-2');
+    assert.equal(existsSync(join(appData, 'versions/0.3.4')), false);
   });
 
   it('hands links and folders from the options menu to the system opener', async () => {

@@ -10,7 +10,8 @@ import { after, before, describe, it } from 'node:test';
 import { ROOT } from '../shell/support/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
-const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
+// The signed test build tools/test.sh makes, as a studio would package it.
+const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
 const VERSION = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION (\S+)/)[1];
 
 describe('cpack -G DEB', () => {

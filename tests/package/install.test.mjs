@@ -12,7 +12,8 @@ import { startDevServer } from '../../tools/devserver/server.mjs';
 import { ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
-const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
+// The signed test build tools/test.sh makes: the launcher with this folder's release key.
+const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
 // The test build's addresses point here (see tools/test.sh).
 const PORT = Number(process.env.TORVA_E2E_PORT ?? 47900);
 const VERSION = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION (\S+)/)[1];
@@ -65,7 +66,9 @@ describe('cmake --install', () => {
       mkdirSync(decoy, { recursive: true });
       writeFileSync(join(decoy, 'ditto'), `#!/bin/sh\necho ran >> '${decoyRecord}'\nexit 1\n`);
       chmodSync(join(decoy, 'ditto'), 0o755);
-      dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT });
+      // The installed launcher carries the build folder's release key: the dev build comes signed.
+      const signKey = readFileSync(join(BUILD, 'release-key.pem'));
+      dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT, signKey });
       display = await startDisplay();
       launcher = await startLauncher({
         display: display.display,

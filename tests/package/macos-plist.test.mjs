@@ -16,6 +16,8 @@ const PROJECT = {
   TORVA_BUNDLE_ID: cacheDefault('TORVA_BUNDLE_ID'),
   TORVA_PRODUCT_NAME: cacheDefault('TORVA_PRODUCT_NAME'),
   PROJECT_VERSION: TOP.match(/project\(\S+ VERSION (\S+)/)[1],
+  // The release key the launcher checks signatures with; the test key pair's public half.
+  TORVA_RELEASE_PUBLIC_KEY: JSON.parse(readFileSync(join(ROOT, 'tests/data/release-signing/vectors.json'), 'utf8')).publicKey,
 };
 const TARGET = readFileSync(join(ROOT, 'src/CMakeLists.txt'), 'utf8').match(/add_executable\((\S+) main\.cpp\)/)[1];
 
@@ -45,7 +47,10 @@ describe('the macOS Info.plist', () => {
     { name: 'the project\'s settings', values: PROJECT },
     {
       name: 'other settings',
-      values: { TORVA_BUNDLE_ID: 'org.example.other', TORVA_PRODUCT_NAME: 'Other', PROJECT_VERSION: '2.15.3' },
+      values: {
+        TORVA_BUNDLE_ID: 'org.example.other', TORVA_PRODUCT_NAME: 'Other', PROJECT_VERSION: '2.15.3',
+        TORVA_RELEASE_PUBLIC_KEY: 'A'.repeat(43) + '=',
+      },
     },
   ];
   for (const { name, values } of cases) {
@@ -60,6 +65,8 @@ describe('the macOS Info.plist', () => {
       assert.equal(plist.CFBundleIconFile, 'icon.icns');
       assert.equal(plist.LSMinimumSystemVersion, '11.0');
       assert.equal(plist.NSHighResolutionCapable, true);
+      // The bundle carries the same key the build compiled in, so the two cannot differ.
+      assert.equal(plist.TorvaReleasePublicKey, values.TORVA_RELEASE_PUBLIC_KEY);
       for (const [key, value] of Object.entries(plist)) {
         assert.ok(typeof value !== 'string' || !/[$@]/.test(value) && value !== '', `${key} is filled in: ${value}`);
       }

@@ -7,7 +7,7 @@ import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
 import { parseArgs } from 'node:util';
 
-import { makeManifest } from '../release/make-manifest.mjs';
+import { makeManifest, readSigningKey, signRelease } from '../release/make-manifest.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_PASSWORD = 'torva-demo';
@@ -67,10 +67,13 @@ const DEV_RELEASE = {
   knownIssuesUrl: 'https://torva.invalid/known-issues',
 };
 
-export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {} }) {
+// signKey: the build folder's release key (PEM text or a KeyObject), when the launcher it serves
+// was built with its public half; every manifest served is then signed, as a studio's would be.
+export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {}, signKey = null }) {
   const sessions = new Map();
   const tickets = [];
-  // What a test may change: any manifest field, plus a digest to serve instead of the real one.
+  // What a test may change: any manifest field, plus a digest to serve instead of the real one
+  // and a signature (null: none) instead of the one made for what is served.
   let overrides = {};
   let release = null;
   // The download URL names the port, known only once listening; nothing is answered before the
@@ -79,9 +82,16 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   const ready = new Promise((resolve) => { releaseMade = resolve; });
 
   const manifest = () => {
-    const { sha256: digest, ...fields } = overrides;
+    const { sha256: digest, signature, ...fields } = overrides;
     const mac = { ...release.client.mac, sha256: digest ?? release.client.mac.sha256 };
-    return { ...release, client: { ...release.client, mac }, ...fields };
+    delete mac.signature;
+    const served = { ...release, client: { ...release.client, mac }, ...fields };
+    if (signature !== undefined) {
+      if (signature !== null) mac.signature = signature;
+    } else if (signKey) {
+      mac.signature = signRelease(served, 'mac', signKey);
+    }
+    return served;
   };
 
   const routes = {
@@ -149,10 +159,14 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { zip: { type: 'string' }, port: { type: 'string', default: '47800' }, 'lobby-port': { type: 'string' } },
+    options: {
+      zip: { type: 'string' }, port: { type: 'string', default: '47800' }, 'lobby-port': { type: 'string' },
+      'sign-key': { type: 'string' },
+    },
   });
   const port = Number(values.port);
-  const dev = await startDevServer({ zipPath: values.zip, port, onRequest: (key) => console.log(key) });
+  const signKey = values['sign-key'] ? await readSigningKey(values['sign-key']) : null;
+  const dev = await startDevServer({ zipPath: values.zip, port, signKey, onRequest: (key) => console.log(key) });
   // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
   const { startLobbyServer } = await import('../../tests/lobby/support/lobby-server.mjs');
   const lobby = await startLobbyServer({
