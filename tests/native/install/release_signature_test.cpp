@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 
+#include "account/launch_game.hpp"
 #include "install/download_and_install.hpp"
 #include "install/install_state.hpp"
 #include "install/release_signature.hpp"
 #include "support/fake_program.hpp"
+#include "support/fixed_reply_service.hpp"
 #include "support/game_builds.hpp"
 #include "support/test_app.hpp"
 
@@ -198,6 +200,39 @@ TEST(SignedInstall, refuses_unsigned_or_altered_releases_before_any_request) {
     auto updated = download_and_install(app.context, second.manifest, "u");
     ASSERT_TRUE(updated.ok()) << updated.error().display();
     EXPECT_EQ(updated->installed_build_id, "second");
+}
+
+// The page offers Play while the build id it fetched is the recorded one, so a manifest changed
+// on its host after the install (another server, same build) must not reach the game: the
+// launch takes the program and the server from the record, which only a verified release wrote.
+TEST(SignedInstall, a_manifest_changed_after_the_install_changes_nothing_at_launch) {
+    test::FixedReplyService tickets("/auth/ticket", 200, R"({"ticket":"t-1"})");
+    Settings settings = tickets.settings();
+    settings.release_public_key = public_key();
+    TestApp app(settings);
+    test::TempDir work;
+    test::ScopedEnv path("PATH", test::path_with(TORVA_BIN_DIR));
+    const fs::path report = work / "argument";
+    test::ScopedEnv report_env("GAME_REPORT", report.string());
+    ServedBuild build(
+        test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva",
+                                      "#!/bin/sh\necho \"$1\" > \"$GAME_REPORT\"\n"}}),
+        "0.3.1", "b1");
+    sign_mac(build.manifest);
+    auto installed = download_and_install(app.context, build.manifest, "u");
+    ASSERT_TRUE(installed.ok()) << installed.error().display();
+
+    Manifest changed = build.manifest;
+    changed.server = ServerInfo{"Elsewhere", "elsewhere.example", 4444};
+    EXPECT_EQ(download_and_install(app.context, changed, "u").error().display(),
+              "integrity: release signature does not match");
+
+    SessionSlot slot;
+    *slot.lock().value() = AuthSession{"sess-1", "Alice"};
+    GameWatch games(app.context.events);
+    auto launched = launch_game(app.context, slot, games);
+    ASSERT_TRUE(launched.ok()) << launched.error().display();
+    EXPECT_EQ(test::read_file(report), "127.0.0.1:7777\n");
 }
 
 }  // namespace
