@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "install/install_folder.hpp"
 
 namespace torva {
 
@@ -21,11 +22,6 @@ std::optional<struct stat> stat_following_links(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return info;
-}
-
-bool lies_inside(const fs::path& resolved, const fs::path& root) {
-    const fs::path below = resolved.lexically_relative(root);
-    return !below.empty() && *below.begin() != ".." && *below.begin() != ".";
 }
 
 // A folder the walk may enter: a real one, or a link to one elsewhere in the build.

@@ -15,6 +15,11 @@ LauncherError outside(const fs::path& recorded, const fs::path& versions,
 
 }  // namespace
 
+bool lies_inside(const fs::path& resolved, const fs::path& root) {
+    const fs::path below = resolved.lexically_relative(root);
+    return !below.empty() && *below.begin() != ".." && *below.begin() != ".";
+}
+
 Outcome<fs::path> checked_install_folder(const AppContext& context, const fs::path& recorded) {
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
     std::error_code code;
@@ -22,8 +27,7 @@ Outcome<fs::path> checked_install_folder(const AppContext& context, const fs::pa
     if (code) return outside(recorded, versions, ": " + os_error_text(code));
     const fs::path real_folder = fs::canonical(recorded, code);
     if (code) return outside(recorded, versions, ": " + os_error_text(code));
-    const fs::path below = real_folder.lexically_relative(real_versions);
-    if (below.empty() || *below.begin() == ".." || *below.begin() == ".") {
+    if (!lies_inside(real_folder, real_versions)) {
         const bool moved = real_folder != recorded;
         return outside(recorded, versions,
                        moved ? " (it leads to " + real_folder.string() + ")" : "");
