@@ -1,13 +1,18 @@
 // The dev backend as a hostile page in the developer's browser meets it: a cross-site form post
-// to the test controls, a DNS-rebinding page naming its own host, a foreign lobby upgrade.
+// to the test controls, a DNS-rebinding page naming its own host, a foreign lobby upgrade; and as
+// a launcher updating from one build to the next meets it: file lists, ranges, the second build.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
+import { inflateRawSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
+import { DEV_CONTROL_HEADERS, startDevServer } from '../../tools/devserver/server.mjs';
+import { verifyRelease } from '../../tools/release/make-manifest.mjs';
 import { ROOT, firstLine, freePort } from '../shell/support/launcher-driver.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
@@ -93,6 +98,9 @@ describe('the dev backend', { skip: existsSync(ZIP) ? false : `no sample game zi
 
   const refusals = [
     { name: 'GET /__dev/tickets without the dev header', path: '/__dev/tickets', headers: { origin: EVIL } },
+    { name: 'GET /__dev/served without the dev header', path: '/__dev/served', headers: { origin: EVIL } },
+    { name: 'POST /__dev/release as a cross-site form post', method: 'POST', path: '/__dev/release',
+      headers: { origin: EVIL, ...TEXT_TYPE }, body: '{"build":2}' },
     { name: 'a foreign preflight for /__dev/manifest', method: 'OPTIONS', path: '/__dev/manifest',
       headers: { origin: EVIL, 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type, x-torva-dev' } },
     { name: 'a foreign preflight for /__dev/tickets', method: 'OPTIONS', path: '/__dev/tickets',
@@ -142,4 +150,114 @@ describe('the dev backend', { skip: existsSync(ZIP) ? false : `no sample game zi
       assert.equal(res.status, c.status);
     });
   }
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const SIGNING = join(ROOT, 'tests', 'data', 'release-signing');
+const PUBLIC_KEY = JSON.parse(readFileSync(join(SIGNING, 'vectors.json'), 'utf8')).publicKey;
+
+describe('the dev backend\'s builds, as an updating launcher fetches them', { skip: existsSync(ZIP) ? false : `no sample game zip at ${ZIP}` }, () => {
+  let dev;
+  before(async () => { dev = await startDevServer({ zipPath: ZIP, signKey: readFileSync(join(SIGNING, 'test-release-key.pem')) }); });
+  after(() => dev?.close());
+
+  const get = async (url, headers = {}) => {
+    const res = await fetch(url, { headers });
+    return { status: res.status, headers: res.headers, body: Buffer.from(await res.arrayBuffer()) };
+  };
+  const control = async (method, path, body) => {
+    const res = await fetch(`${dev.base}${path}`, { method, headers: DEV_CONTROL_HEADERS, body: body && JSON.stringify(body) });
+    return { status: res.status, json: await res.json() };
+  };
+  // The offered build's signed manifest, its file list (checked against the manifest) and its zip.
+  const offered = async () => {
+    const manifest = await (await fetch(dev.manifestUrl)).json();
+    const { files, downloadUrl } = manifest.client.mac;
+    const list = await get(files.url);
+    assert.equal(list.status, 200);
+    assert.equal(sha256(list.body), files.sha256);
+    assert.equal(list.body.length, files.sizeBytes);
+    assert.equal(verifyRelease(manifest, 'mac', PUBLIC_KEY), true, 'the manifest is signed, its file list with it');
+    return { manifest, list: JSON.parse(list.body), downloadUrl };
+  };
+
+  it('serves single ranges of a build zip, and the whole of it when the range is none it can serve', async () => {
+    const { downloadUrl } = await offered();
+    const zip = readFileSync(ZIP);
+    const size = zip.length;
+    const { headers: first } = await get(downloadUrl);
+    const etag = first.get('etag');
+    assert.match(etag, /^"[^"]+"$/, 'a strong ETag');
+    const cases = [
+      ['bytes=a-b', { range: 'bytes=100-199' }, 206, [100, 199]],
+      ['bytes=a-', { range: `bytes=${size - 10}-` }, 206, [size - 10, size - 1]],
+      ['a suffix', { range: 'bytes=-30' }, 206, [size - 30, size - 1]],
+      ['an end past the file', { range: `bytes=${size - 5}-${size + 100}` }, 206, [size - 5, size - 1]],
+      ['If-Range with the ETag', { range: 'bytes=0-9', 'if-range': etag }, 206, [0, 9]],
+      ['If-Range with another ETag', { range: 'bytes=0-9', 'if-range': '"another build"' }, 200, null],
+      ['If-Range with the ETag made weak', { range: 'bytes=0-9', 'if-range': `W/${etag}` }, 200, null],
+      ['several ranges', { range: 'bytes=0-9,20-29' }, 200, null],
+      ['a start past the end', { range: `bytes=${size}-` }, 416, null],
+    ];
+    for (const [what, headers, status, range] of cases) {
+      const res = await get(downloadUrl, headers);
+      assert.equal(res.status, status, what);
+      assert.equal(res.headers.get('etag'), etag, what);
+      if (status === 206) {
+        assert.equal(res.headers.get('content-range'), `bytes ${range[0]}-${range[1]}/${size}`, what);
+        assert.deepEqual(res.body, zip.subarray(range[0], range[1] + 1), what);
+      } else if (status === 200) {
+        assert.deepEqual(res.body, zip, what);
+      } else {
+        assert.equal(res.headers.get('content-range'), `bytes */${size}`, what);
+      }
+    }
+  });
+
+  it('offers the second build on /__dev/release: its list differs from the first in the changed and added entries only', async () => {
+    const first = await offered();
+    const switched = await control('POST', '/__dev/release', { build: 2 });
+    assert.equal(switched.status, 200);
+    const second = await offered();
+    assert.notEqual(second.manifest.latestVersion, first.manifest.latestVersion);
+    assert.notEqual(second.manifest.buildId, first.manifest.buildId);
+    assert.notEqual(second.downloadUrl, first.downloadUrl);
+    assert.deepEqual(switched.json, second.manifest);
+
+    const content = ({ path, type, mode, size, sha256: digest, target }) => JSON.stringify({ path, type, mode, size, digest, target });
+    const before = new Set(first.list.entries.map(content));
+    const differing = second.list.entries.filter((e) => !before.has(content(e))).map((e) => e.path).sort();
+    assert.deepEqual(differing, ['Torva.app/Contents/Info.plist', 'Torva.app/Contents/Resources', 'Torva.app/Contents/Resources/patch-notes.txt']);
+    assert.deepEqual(first.list.entries.map((e) => e.path).filter((p) => !second.list.entries.some((e) => e.path === p)), [], 'nothing is taken away');
+
+    // Every file of the new build, fetched alone by the range its list gives, is the file listed.
+    for (const entry of second.list.entries.filter((e) => e.type === 'file')) {
+      const { offset, length, method } = entry.data;
+      const res = await get(second.downloadUrl, { range: `bytes=${offset}-${offset + length - 1}` });
+      assert.equal(res.status, 206, entry.path);
+      assert.equal(sha256(method === 8 ? inflateRawSync(res.body) : res.body), entry.sha256, entry.path);
+    }
+    // The first build stays where it was, whole, and can be offered again.
+    assert.equal(sha256((await get(first.downloadUrl)).body), first.manifest.client.mac.sha256);
+    assert.equal((await control('POST', '/__dev/release', { build: 3 })).status, 400);
+    assert.equal((await control('POST', '/__dev/release', { build: 1 })).json.buildId, first.manifest.buildId);
+  });
+
+  it('counts what each path sent on /__dev/served', async () => {
+    const { manifest } = await offered();
+    const paths = [manifest.client.mac.files.url, manifest.client.mac.downloadUrl].map((url) => new URL(url).pathname);
+    const earlier = (await control('GET', '/__dev/served')).json;
+    const received = {};
+    for (const path of paths) {
+      const whole = await get(`${dev.base}${path}`);
+      const part = await get(`${dev.base}${path}`, { range: 'bytes=5-24' });
+      assert.equal(part.status, 206);
+      received[path] = whole.body.length + part.body.length;
+    }
+    const now = (await control('GET', '/__dev/served')).json;
+    for (const path of paths) {
+      const { requests = 0, bytes = 0, ranges = [] } = earlier[path] ?? {};
+      assert.deepEqual(now[path], { requests: requests + 2, bytes: bytes + received[path], ranges: [...ranges, 'bytes=5-24'] }, path);
+    }
+  });
 });

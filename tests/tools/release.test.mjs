@@ -4,23 +4,23 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, createPrivateKey, generateKeyPairSync } from 'node:crypto';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync,
-  symlinkSync, truncateSync, writeFileSync,
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, truncateSync,
+  writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, describe, it } from 'node:test';
 
 import {
-  canonicalReleaseText, inspectBuildZip, main, makeManifest, manifestProblems, publicKeyBase64, readZipDirectory,
+  canonicalReleaseText, fileListName, inspectBuildZip, main, makeManifest, manifestProblems, publicKeyBase64, readZipDirectory,
   signRelease, verifyRelease,
 } from '../../tools/release/make-manifest.mjs';
+import { runReleaseTool as runTool, zipMaker } from './support/release-fixtures.mjs';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 const BIN = process.env.TORVA_BIN_DIR ?? join(ROOT, 'build', 'bin');
-const TOOL = join(ROOT, 'tools', 'release', 'make-manifest.mjs');
 // The key and vectors the native tests check the launcher's side against.
 const SIGNING = join(ROOT, 'tests', 'data', 'release-signing');
 const TEST_KEY = join(SIGNING, 'test-release-key.pem');
@@ -31,28 +31,7 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 // A program that says where it was started from, so a test sees which file the launcher ran.
 const REPORTING_PROGRAM = '#!/bin/sh\nprintf "%s\\n" "$0" > "$TORVA_RELEASE_TEST_REPORT"\n';
 
-let builds = 0;
-// Lays out `files` in a fresh folder and zips it with the zip command. A file is its text (mode
-// 0755) or { text, mode }; { link } is a symbolic link, { dir: true } an empty folder.
-function makeZip(files, zipOptions = []) {
-  builds += 1;
-  const dir = join(scratch, `build-${builds}`);
-  mkdirSync(dir);
-  for (const [path, given] of Object.entries(files)) {
-    const entry = typeof given === 'string' ? { text: given } : given;
-    const full = join(dir, path);
-    mkdirSync(dirname(full), { recursive: true });
-    if (entry.link) symlinkSync(entry.link, full);
-    else if (entry.dir) mkdirSync(full, { recursive: true });
-    else {
-      writeFileSync(full, entry.text);
-      chmodSync(full, entry.mode ?? 0o755);
-    }
-  }
-  const zip = `${dir}.zip`;
-  execFileSync('zip', ['-qry', ...zipOptions, zip, ...readdirSync(dir)], { cwd: dir });
-  return zip;
-}
+const makeZip = zipMaker(scratch);
 
 const APP = { 'Torva.app/Contents/MacOS/Torva': REPORTING_PROGRAM, 'Torva.app/Contents/Info.plist': { text: '<plist/>', mode: 0o644 } };
 
@@ -81,18 +60,6 @@ async function runMain(args) {
   return { status, out, err };
 }
 
-// Runs the command as its own process, for its real exit status.
-function runTool(args) {
-  return new Promise((resolveRun) => {
-    const child = spawn(process.execPath, [TOOL, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (status) => resolveRun({ status, out, err }));
-  });
-}
-
 const sha256Of = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 
 describe('the manifest the release tool writes', () => {
@@ -108,6 +75,7 @@ describe('the manifest the release tool writes', () => {
     assert.equal(written.out, '');
     assert.match(written.err, /^make-manifest: the manifest is not signed \(no --sign-key\): a launcher built with a release key will refuse it\n$/);
     const manifest = JSON.parse(readFileSync(out, 'utf8'));
+    const list = join(scratch, fileListName(zip));
     assert.deepEqual(manifest, {
       project: 'torva',
       channel: 'beta',
@@ -120,6 +88,11 @@ describe('the manifest the release tool writes', () => {
           sha256: sha256Of(zip),
           sizeBytes: statSync(zip).size,
           executable: 'Torva.app',
+          files: {
+            url: `https://cdn.torva.invalid/beta/${fileListName(zip)}`,
+            sha256: sha256Of(list),
+            sizeBytes: statSync(list).size,
+          },
         },
         win64: null,
       },
@@ -177,12 +150,13 @@ describe('the manifest the release tool writes', () => {
       ['a zip that is not there', ['--zip', join(scratch, 'missing.zip'), ...GOOD_ARGS, ...url], /cannot read the build zip .*missing\.zip: no such file/],
       ['a file that is no zip', ['--zip', notZip, ...GOOD_ARGS, ...url], /not a zip archive \(no end of central directory record\)/],
     ];
+    const refusedDir = join(scratch, 'refused');
+    mkdirSync(refusedDir);
     for (const [what, args, message] of cases) {
-      const out = join(scratch, 'refused.json');
-      const run = await runMain([...args, '--out', out]);
+      const run = await runMain([...args, '--out', join(refusedDir, 'refused.json')]);
       assert.equal(run.status, 1, `${what}: ${run.err}`);
       assert.match(run.err, message, what);
-      assert.equal(existsSync(out), false, `${what}: nothing is written`);
+      assert.deepEqual(readdirSync(refusedDir), [], `${what}: nothing is written, neither manifest nor file list`);
     }
     const real = await runTool(['--zip', zip, ...withValue('--server.port', '70000'), ...url]);
     assert.equal(real.status, 1);
@@ -205,6 +179,9 @@ describe('the manifest the release tool writes', () => {
       ['both a download URL and a base URL', ['--zip', zip, ...GOOD_ARGS, '--downloadUrl', 'https://a.invalid/t.zip', '--baseUrl', 'https://a.invalid']],
       ['a stray argument', ['--zip', zip, 'extra']],
       ['a public key asked for without a key', ['--print-public-key']],
+      ['no file list, yet a URL for it', ['--zip', zip, ...GOOD_ARGS, '--no-files', '--filesUrl', 'https://a.invalid/t.files.json']],
+      ['no file list, yet a file for it', ['--zip', zip, ...GOOD_ARGS, '--no-files', '--files-out', join(scratch, 'l.json')]],
+      ['the file list and the manifest in one file', ['--zip', zip, ...GOOD_ARGS, '--out', join(scratch, 'm.json'), '--files-out', join(scratch, '.', 'm.json')]],
     ];
     for (const [what, args] of cases) {
       const run = await runMain(args);

@@ -1,13 +1,18 @@
-// The local dev backend the launcher runs against: a release host (manifest and build zip), an
-// account service with one demo account, and (see lobby.mjs) a lobby endpoint.
+// The local dev backend the launcher runs against: a release host (manifest, build zips and their
+// file lists), an account service with one demo account, and (see lobby.mjs) a lobby endpoint.
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
+import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createReadStream } from 'node:fs';
+import { chmod, copyFile, mkdir, mkdtemp, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { parseArgs } from 'node:util';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pipeline } from 'node:stream';
+import { parseArgs, promisify } from 'node:util';
 
-import { makeManifest, readSigningKey, signRelease } from '../release/make-manifest.mjs';
+import { makeRelease, openZip, readSigningKey, signRelease } from '../release/make-manifest.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_PASSWORD = 'torva-demo';
@@ -56,9 +61,6 @@ const CORS = {
 const DEV_RELEASE = {
   project: 'torva',
   channel: 'dev',
-  latestVersion: '0.3.1',
-  buildId: 'dev-1',
-  releasedAt: '2026-12-01T00:00:00Z',
   platform: 'mac',
   executable: 'Torva.app',
   server: { name: 'Local dev', host: '127.0.0.1', port: 7777 },
@@ -67,40 +69,150 @@ const DEV_RELEASE = {
   knownIssuesUrl: 'https://torva.invalid/known-issues',
 };
 
+// Two builds, the second made at start from the first with one file changed and one added, so an
+// update from one to the other has something to fetch and much to keep. Both stay downloadable
+// whichever the manifest offers.
+const BUILDS = {
+  1: { name: 'torva_dev_mac', fields: { latestVersion: '0.3.1', buildId: 'dev-1', releasedAt: '2026-12-01T00:00:00Z' } },
+  2: { name: 'torva_dev_2_mac', fields: { latestVersion: '0.3.2', buildId: 'dev-2', releasedAt: '2026-12-08T00:00:00Z' } },
+};
+const CHANGED_FILE = 'Torva.app/Contents/Info.plist';
+const ADDED_FOLDER = 'Torva.app/Contents/Resources';
+const ADDED_FILE = `${ADDED_FOLDER}/patch-notes.txt`;
+// Fixed times for what the second build adds, so it comes out the same on every start.
+const SECOND_BUILD_TIME = new Date('2026-12-08T00:00:00Z');
+
+const run = promisify(execFile);
+
+async function entryText(zipPath, name) {
+  const zip = await openZip(zipPath);
+  try {
+    const entry = zip.entries.find((e) => e.name === name);
+    if (!entry) return null;
+    const slices = [];
+    for await (const slice of zip.content(entry)) slices.push(slice);
+    return Buffer.concat(slices).toString('utf8');
+  } finally {
+    await zip.close();
+  }
+}
+
+// The second build: a copy of the first zip that `zip` updates in place, so every entry not
+// touched keeps its bytes and only its offset moves, as between two real builds. The sample game
+// never reads its Info.plist, so a key added there changes a file without changing the game.
+async function makeSecondBuild(firstZip, dir) {
+  const stage = join(dir, 'stage');
+  const zipPath = join(dir, `${BUILDS[2].name}.zip`);
+  const plist = await entryText(firstZip, CHANGED_FILE);
+  if (plist === null) throw new Error(`${firstZip} has no ${CHANGED_FILE} to change for the second build`);
+  const version = `  <key>CFBundleShortVersionString</key>\n  <string>${BUILDS[2].fields.latestVersion}</string>\n`;
+  const at = plist.lastIndexOf('</dict>');
+  const changed = at < 0 ? `${plist}<!-- ${BUILDS[2].fields.latestVersion} -->\n` : plist.slice(0, at) + version + plist.slice(at);
+  await mkdir(join(stage, ADDED_FOLDER), { recursive: true });
+  await writeFile(join(stage, CHANGED_FILE), changed);
+  await writeFile(join(stage, ADDED_FILE), `Torva ${BUILDS[2].fields.latestVersion} (dev build 2)\n- patch notes now travel with the build\n`);
+  for (const [path, mode] of [[CHANGED_FILE, 0o644], [ADDED_FILE, 0o644], [ADDED_FOLDER, 0o755]]) {
+    await chmod(join(stage, path), mode);
+    await utimes(join(stage, path), SECOND_BUILD_TIME, SECOND_BUILD_TIME);
+  }
+  await copyFile(firstZip, zipPath);
+  try {
+    await run('zip', ['-qry', zipPath, CHANGED_FILE, ADDED_FOLDER], { cwd: stage });
+  } catch (e) {
+    throw new Error(`cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);
+  }
+  await rm(stage, { recursive: true, force: true });
+  return zipPath;
+}
+
+// One range of bytes=a-b, a- or -n: { start, end }, 'unsatisfiable', or null for a header to
+// ignore (several ranges, another unit, no range at all), which is answered with the whole.
+export function parseRange(header, size) {
+  const match = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
+  if (!match || (match[1] === '' && match[2] === '')) return null;
+  if (match[1] === '') {
+    const suffix = Number(match[2]);
+    return suffix === 0 || size === 0 ? 'unsatisfiable' : { start: Math.max(0, size - suffix), end: size - 1 };
+  }
+  const start = Number(match[1]);
+  if (match[2] !== '' && Number(match[2]) < start) return null;
+  if (start >= size) return 'unsatisfiable';
+  return { start, end: match[2] === '' ? size - 1 : Math.min(Number(match[2]), size - 1) };
+}
+
+// Serves one published file as a static host does: a strong ETag, single ranges (206, or 416
+// past the end), and If-Range, so a launcher resuming or fetching entries gets what it asked for
+// only from the very bytes it began with.
+function serveFile(req, res, file) {
+  const headers = {
+    'Content-Type': file.type, ETag: file.etag, 'Last-Modified': file.lastModified, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-cache',
+  };
+  const ifRange = req.headers['if-range'];
+  const rangeApplies = req.headers.range !== undefined && (ifRange === undefined || ifRange === file.etag || ifRange === file.lastModified);
+  const range = rangeApplies ? parseRange(req.headers.range, file.size) : null;
+  if (range === 'unsatisfiable') {
+    res.writeHead(416, { ...headers, 'Content-Range': `bytes */${file.size}`, 'Content-Length': 0 });
+    return res.end();
+  }
+  const { start, end } = range ?? { start: 0, end: file.size - 1 };
+  const length = end - start + 1;
+  res.writeHead(range ? 206 : 200, {
+    ...headers, 'Content-Length': length, ...(range ? { 'Content-Range': `bytes ${start}-${end}/${file.size}` } : {}),
+  });
+  if (req.method === 'HEAD' || length === 0) return res.end();
+  file.send(res, start, end);
+}
+
+// Counts what each path's answers carry, for tests that ask how much an update downloaded.
+function countBody(res, tally) {
+  const count = (chunk, encoding) => {
+    if (chunk === undefined || chunk === null || typeof chunk === 'function') return;
+    tally.bytes += typeof chunk === 'string' ? Buffer.byteLength(chunk, typeof encoding === 'string' ? encoding : 'utf8') : chunk.length;
+  };
+  const { write, end } = res;
+  res.write = function countedWrite(chunk, encoding, callback) { count(chunk, encoding); return write.call(this, chunk, encoding, callback); };
+  res.end = function countedEnd(chunk, encoding, callback) { count(chunk, encoding); return end.call(this, chunk, encoding, callback); };
+}
+
 // signKey: the build folder's release key (PEM text or a KeyObject), when the launcher it serves
 // was built with its public half; every manifest served is then signed, as a studio's would be.
 export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {}, signKey = null }) {
   const sessions = new Map();
   const tickets = [];
-  // What a test may change: any manifest field, plus a digest to serve instead of the real one
-  // and a signature (null: none) instead of the one made for what is served.
+  // What a test may change: any manifest field, plus a digest, a file list reference (null: none)
+  // and a signature (null: none) to serve instead of the ones made for what is served.
   let overrides = {};
-  let release = null;
-  // The download URL names the port, known only once listening; nothing is answered before the
-  // manifest is made.
+  // The build the manifest offers.
+  let offered = 1;
+  // Per path: requests, body bytes sent, and the Range headers asked.
+  const served = new Map();
+  // The manifest made for each build, by number; what /__dev/manifest changes is laid over it.
+  const builds = {};
+  // The download URLs name the port, known only once listening; nothing is answered before the
+  // manifests are made.
   let releaseMade;
   const ready = new Promise((resolve) => { releaseMade = resolve; });
+  const workDir = await mkdtemp(join(tmpdir(), 'torva-dev-'));
 
   const manifest = () => {
-    const { sha256: digest, signature, ...fields } = overrides;
+    const { sha256: digest, files, signature, ...fields } = overrides;
+    const { release } = builds[offered];
     const mac = { ...release.client.mac, sha256: digest ?? release.client.mac.sha256 };
     delete mac.signature;
-    const served = { ...release, client: { ...release.client, mac }, ...fields };
+    if (files === null) delete mac.files;
+    else if (files !== undefined) mac.files = files;
+    const shown = { ...release, client: { ...release.client, mac }, ...fields };
     if (signature !== undefined) {
       if (signature !== null) mac.signature = signature;
     } else if (signKey) {
-      mac.signature = signRelease(served, 'mac', signKey);
+      mac.signature = signRelease(shown, 'mac', signKey);
     }
-    return served;
+    return shown;
   };
 
   const routes = {
     'OPTIONS /manifest/torva-dev.json': (req, res) => { res.writeHead(204, CORS); res.end(); },
     'GET /manifest/torva-dev.json': (req, res) => json(res, 200, manifest(), CORS),
-    'GET /builds/torva_dev_mac.zip': (req, res) => {
-      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': release.client.mac.sizeBytes });
-      createReadStream(zipPath).pipe(res);
-    },
     'POST /auth/login': async (req, res) => {
       let body = {};
       try { body = JSON.parse(await readBody(req)); } catch { /* a broken body is a refused login */ }
@@ -116,14 +228,29 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
       tickets.push(ticket);
       json(res, 200, { ticket });
     },
-    // Test controls: change the manifest the host serves, and see which tickets were issued.
+    // Test controls: change the manifest the host serves, offer the other build (which clears
+    // those changes: they were made to the other release), see which tickets were issued and
+    // what each path sent.
     'POST /__dev/manifest': async (req, res) => { overrides = JSON.parse((await readBody(req)) || '{}'); json(res, 200, manifest()); },
+    'POST /__dev/release': async (req, res) => {
+      const { build } = JSON.parse((await readBody(req)) || '{}');
+      if (!Object.hasOwn(BUILDS, String(build))) return json(res, 400, { error: `build must be one of ${Object.keys(BUILDS).join(', ')}` });
+      offered = Number(build);
+      overrides = {};
+      json(res, 200, manifest());
+    },
     'GET /__dev/tickets': (req, res) => json(res, 200, tickets),
+    'GET /__dev/served': (req, res) => json(res, 200, Object.fromEntries(served)),
+  };
+  const publish = (path, file) => {
+    routes[`GET ${path}`] = (req, res) => serveFile(req, res, file);
+    routes[`HEAD ${path}`] = routes[`GET ${path}`];
   };
 
   // The one name this server answers to. A page that rebinds its own DNS name to 127.0.0.1 is
   // same-origin with us in the browser, but its requests still name its host.
   let authority;
+  let base;
   const server = createServer(async (req, res) => {
     await ready;
     if (req.headers.host !== authority) return refuse(res, 421, `this server answers only to Host ${authority}\n`);
@@ -136,15 +263,44 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     onRequest(key);
     const route = routes[key];
     if (!route) return json(res, 404, { error: 'not found' });
+    if (!pathname.startsWith('/__dev/')) {
+      if (!served.has(pathname)) served.set(pathname, { requests: 0, bytes: 0, ranges: [] });
+      const tally = served.get(pathname);
+      tally.requests += 1;
+      if (req.headers.range !== undefined) tally.ranges.push(req.headers.range);
+      countBody(res, tally);
+    }
     try { await route(req, res); } catch (e) { json(res, 500, { error: String(e) }); }
   });
-  await new Promise((resolve) => server.listen(port, host, resolve));
-  authority = `${host}:${server.address().port}`;
-  const base = `http://${authority}`;
-  try {
-    release = await makeManifest({ ...DEV_RELEASE, zip: zipPath, downloadUrl: `${base}/builds/torva_dev_mac.zip` });
-  } catch (e) {
+  const close = async () => {
     await new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });
+    await rm(workDir, { recursive: true, force: true });
+  };
+  try {
+    const zips = { 1: zipPath, 2: await makeSecondBuild(zipPath, workDir) };
+    await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, resolve); });
+    authority = `${host}:${server.address().port}`;
+    base = `http://${authority}`;
+    for (const [number, { name, fields }] of Object.entries(BUILDS)) {
+      const made = await makeRelease({
+        ...DEV_RELEASE, ...fields, zip: zips[number],
+        downloadUrl: `${base}/builds/${name}.zip`, filesUrl: `${base}/builds/${name}.files.json`,
+      });
+      const { sha256 } = made.manifest.client.mac;
+      const lastModified = (await stat(zips[number])).mtime.toUTCString();
+      publish(`/builds/${name}.zip`, {
+        type: 'application/zip', size: made.manifest.client.mac.sizeBytes, etag: `"${sha256}"`, lastModified,
+        // pipeline, not pipe: a launcher that hangs up mid-file closes the file too.
+        send: (res, start, end) => pipeline(createReadStream(zips[number], { start, end }), res, () => {}),
+      });
+      publish(`/builds/${name}.files.json`, {
+        type: 'application/json', size: made.fileListBytes.length, etag: `"${made.manifest.client.mac.files.sha256}"`, lastModified,
+        send: (res, start, end) => res.end(made.fileListBytes.subarray(start, end + 1)),
+      });
+      builds[number] = { release: made.manifest };
+    }
+  } catch (e) {
+    await close();
     throw e;
   }
   releaseMade();
@@ -153,7 +309,7 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     port: server.address().port,
     manifestUrl: `${base}/manifest/torva-dev.json`,
     accountUrl: base,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+    close,
   };
 }
 
@@ -167,6 +323,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const port = Number(values.port);
   const signKey = values['sign-key'] ? await readSigningKey(values['sign-key']) : null;
   const dev = await startDevServer({ zipPath: values.zip, port, signKey, onRequest: (key) => console.log(key) });
+  // Stopped by a signal, as its callers stop it: the second build's folder goes with it.
+  for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+    process.once(signal, () => dev.close().finally(() => process.exit(status)));
+  }
   // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
   const { startLobbyServer } = await import('../../tests/lobby/support/lobby-server.mjs');
   const lobby = await startLobbyServer({

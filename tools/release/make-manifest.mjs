@@ -2,16 +2,17 @@
 // Writes the release manifest the launcher reads, for one build zip: its size and SHA-256 taken
 // from the zip itself, the executable found in it the way the launcher will look for it, and
 // every field checked against what the launcher accepts, so a release it would refuse is never
-// published, and signed with the studio's key when one is given. The dev backend builds the
-// manifest it serves through makeManifest as well.
+// published, and signed with the studio's key when one is given. Beside it goes the build's file
+// list, which the manifest names and the signature binds, for launchers that update by fetching
+// only what changed. The dev backend builds what it serves through makeRelease as well.
 import { createHash } from 'node:crypto';
-import { createReadStream } from 'node:fs';
 import { rename, rm, writeFile } from 'node:fs/promises';
-import { basename } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { buildTree, locateExecutable } from './build-tree.mjs';
+import { digestFile, fileListBytes, fileListName, makeFileList } from './file-list.mjs';
 import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
 import {
@@ -20,12 +21,13 @@ import {
 import { readZipDirectory } from './zip-directory.mjs';
 
 export { buildTree, locateExecutable } from './build-tree.mjs';
+export { digestFile, fileListBytes, fileListName, makeFileList } from './file-list.mjs';
 export { fileNameProblems, manifestProblems, NAME_MAX, PLATFORM_KEYS } from './manifest-rules.mjs';
 export { ReleaseError, UsageError } from './release-error.mjs';
 export {
   canonicalReleaseText, publicKeyBase64, readSigningKey, signingProblems, signRelease, verifyRelease,
 } from './release-signature.mjs';
-export { readZipDirectory } from './zip-directory.mjs';
+export { openZip, readZipDirectory } from './zip-directory.mjs';
 
 export const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
 
@@ -36,6 +38,7 @@ Usage:
       --server.name NAME --server.host HOST --server.port PORT
       [--platform mac|win64] [--releasedAt RFC3339] [--patchNotesUrl URL]
       [--feedbackUrl URL] [--knownIssuesUrl URL] [--sign-key FILE] [--out FILE]
+      [--files-out FILE] [--filesUrl URL | --no-files]
   node tools/release/make-manifest.mjs --print-public-key --sign-key FILE
 
 The options are named after the manifest's own fields. client.<platform>.sizeBytes and
@@ -43,17 +46,28 @@ client.<platform>.sha256 are computed from the zip; the other platform's entry i
 --platform defaults to mac. --baseUrl makes the download URL "<baseUrl>/<zip file name>".
 The manifest goes to standard output, or replaces FILE with --out.
 
+The build's file list (each entry's path, kind, mode, size and SHA-256, and where its compressed
+bytes lie in the zip) is written too, before the manifest, for launchers that update by fetching
+only the entries that changed. It goes to --files-out FILE, by default "<zip name>.files.json"
+(torva_1.2.0_mac.zip gives torva_1.2.0_mac.files.json) beside --out, or beside the zip without
+--out. client.<platform>.files names it: its URL (--filesUrl, by default the list's file name
+under --baseUrl, else in the download URL's folder) and the SHA-256 and size of the bytes
+written. Upload the zip and the list before the manifest. --no-files leaves the list out:
+launchers then always download the whole zip.
+
 --sign-key FILE signs the release: client.<platform>.signature becomes the base64 Ed25519
 signature, made with the private key in FILE (PKCS#8 PEM, as "openssl genpkey -algorithm ed25519"
 writes it; readable by its owner only), over the project, channel, version, build id, platform,
-the build's sha256, size and executable, and the server. A launcher built with a release key
-installs only releases signed with it; without --sign-key the manifest is written unsigned and
-standard error says so. --print-public-key prints the key's public half in base64 (the
-launcher's TORVA_RELEASE_PUBLIC_KEY) and writes no manifest.
+the build's sha256, size and executable, the server, and the file list's sha256. A launcher
+built with a release key installs only releases signed with it; without --sign-key the manifest
+is written unsigned and standard error says so. --print-public-key prints the key's public half
+in base64 (the launcher's TORVA_RELEASE_PUBLIC_KEY) and writes no manifest.
 
 Checked before anything is written:
   - the zip's central directory (zip64 too): entries the unpacker would refuse (absolute paths,
-    '..', links pointing out of the build, encrypted entries);
+    '..', links pointing out of the build, encrypted entries); for the file list also two
+    entries for one path, names that are not UTF-8, compression other than stored or deflate,
+    and content that disagrees with its size or CRC-32;
   - the executable, a name or relative path inside the build (not absolute, no "..", no empty
     part, no backslash), found as the launcher finds it: at that path in the build, else any entry
     of that name; an X.app bundle must hold Contents/MacOS/X or a single file there; on mac the
@@ -89,42 +103,49 @@ const OPTIONS = {
   'sign-key': { type: 'string' },
   'print-public-key': { type: 'boolean' },
   out: { type: 'string' },
+  'files-out': { type: 'string' },
+  filesUrl: { type: 'string' },
+  'no-files': { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
 };
 
-// Size and SHA-256 of the whole file, read once as a stream: builds run to gigabytes.
-export async function digestFile(path) {
-  const hash = createHash('sha256');
-  let sizeBytes = 0;
+function underBase(baseUrl, fileName) {
+  const base = baseUrl.endsWith('/') ? baseUrl : `${baseUrl}/`;
   try {
-    for await (const chunk of createReadStream(path)) {
-      hash.update(chunk);
-      sizeBytes += chunk.length;
-    }
-  } catch (e) {
-    throw new ReleaseError(`cannot read the build zip ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    return new URL(encodeURIComponent(fileName), base).href;
+  } catch {
+    return base + encodeURIComponent(fileName);
   }
-  return { sizeBytes, sha256: hash.digest('hex') };
 }
 
 // The given download URL, or the zip's own file name under the base URL.
 export function downloadUrlFor(release) {
   if (release.baseUrl === undefined) return release.downloadUrl;
-  const base = release.baseUrl.endsWith('/') ? release.baseUrl : `${release.baseUrl}/`;
+  return underBase(release.baseUrl, basename(release.zip));
+}
+
+// The given list URL, or the list's file name under the base URL, else in the download URL's
+// folder: the list is published beside the zip. Undefined when there is no download URL to go
+// by, which is refused on its own.
+export function filesUrlFor(release) {
+  if (release.filesUrl !== undefined) return release.filesUrl;
+  const name = release.filesName ?? fileListName(release.zip ?? '');
+  if (release.baseUrl !== undefined) return underBase(release.baseUrl, name);
   try {
-    return new URL(encodeURIComponent(basename(release.zip)), base).href;
+    return new URL(encodeURIComponent(name), release.downloadUrl).href;
   } catch {
-    return base + encodeURIComponent(basename(release.zip));
+    return undefined;
   }
 }
 
-function compose(release, platform, zip) {
+function compose(release, platform, zip, files) {
   const build = {
     downloadUrl: downloadUrlFor(release),
     sha256: zip.sha256,
     sizeBytes: zip.sizeBytes,
     executable: release.executable,
   };
+  if (files) build.files = files;
   const client = Object.fromEntries(PLATFORM_KEYS.map((key) => [key, null]));
   client[platform] = build;
   const manifest = {
@@ -157,13 +178,19 @@ export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
   return { problems, located: found.located, program: found.program };
 }
 
-// The manifest for one release: { zip, project, channel, latestVersion, buildId,
-// platform = 'mac', downloadUrl | baseUrl, executable, server: { name, host, port }, releasedAt?,
-// patchNotesUrl?, feedbackUrl?, knownIssuesUrl?, signKey? }. With signKey (an Ed25519 private
-// key: a KeyObject or PEM text) the platform's entry carries its signature. Throws a
-// ReleaseError naming every reason the launcher would refuse it.
-export async function makeManifest(release) {
+// The manifest for one release and the file list it names: { zip, project, channel,
+// latestVersion, buildId, platform = 'mac', downloadUrl | baseUrl, executable,
+// server: { name, host, port }, releasedAt?, patchNotesUrl?, feedbackUrl?, knownIssuesUrl?,
+// signKey?, files = true, filesUrl?, filesName? } gives { manifest, fileList, fileListBytes }.
+// With signKey (an Ed25519 private key: a KeyObject or PEM text) the platform's entry carries its
+// signature. client.<platform>.files names the list by filesUrl, else by filesName (by default
+// "<zip name>.files.json") under baseUrl or beside the download URL, and gives the SHA-256 and
+// size of fileListBytes, the exact bytes to publish; with files: false there is no list and
+// fileList and fileListBytes are null. Throws a ReleaseError naming every reason the launcher
+// would refuse the release.
+export async function makeRelease(release) {
   const platform = release.platform ?? 'mac';
+  const withFiles = release.files !== false;
   const problems = [];
   const signing = release.signKey !== undefined && release.signKey !== null;
   let signKey = null;
@@ -176,29 +203,52 @@ export async function makeManifest(release) {
     }
   }
   if (release.downloadUrl !== undefined && release.baseUrl !== undefined) problems.push('give downloadUrl or baseUrl, not both');
+  if (!withFiles && release.filesUrl !== undefined) problems.push('filesUrl names a file list, yet files is false');
   let zip = null;
+  let fileList = null;
   if (typeof release.zip !== 'string' || release.zip === '') {
     problems.push('zip is missing: the build zip to publish');
   } else {
-    try {
-      const [digest, build] = await Promise.all([
-        digestFile(release.zip),
-        inspectBuildZip(release.zip, release.executable, platform),
-      ]);
-      zip = digest;
-      problems.push(...build.problems);
-    } catch (e) {
-      if (!(e instanceof ReleaseError)) throw e;
-      problems.push(...e.problems);
+    // The list hashes the whole zip on its way, so the zip is read once more only without it.
+    const [listed, build] = await Promise.allSettled([
+      withFiles ? makeFileList(release.zip) : digestFile(release.zip),
+      inspectBuildZip(release.zip, release.executable, platform),
+    ]);
+    for (const outcome of [listed, build]) {
+      if (outcome.status === 'rejected' && !(outcome.reason instanceof ReleaseError)) throw outcome.reason;
+      if (outcome.status === 'rejected') problems.push(...outcome.reason.problems);
+    }
+    if (build.status === 'fulfilled') problems.push(...build.value.problems);
+    if (listed.status === 'fulfilled') {
+      if (withFiles) {
+        fileList = listed.value;
+        zip = { sha256: fileList.archiveSha256, sizeBytes: fileList.archiveSizeBytes };
+      } else {
+        zip = listed.value;
+      }
     }
   }
+  const fileListBytesOut = fileList ? fileListBytes(fileList) : null;
+  const files = withFiles ? {
+    url: filesUrlFor(release),
+    sha256: fileListBytesOut ? createHash('sha256').update(fileListBytesOut).digest('hex') : '0'.repeat(64),
+    sizeBytes: fileListBytesOut?.length ?? 1,
+  } : null;
   // Stand-ins only to check the other fields; nothing is returned without the zip.
-  const manifest = compose(release, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 });
-  problems.push(...manifestProblems(manifest, platform));
+  const manifest = compose(release, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 }, files);
+  const fieldProblems = manifestProblems(manifest, platform);
+  // A list URL that could not be derived has no download URL to go by, which is reported already.
+  problems.push(...(files && files.url === undefined && release.filesUrl === undefined
+    ? fieldProblems.filter((p) => !p.startsWith(`client.${platform}.files.url `)) : fieldProblems));
   if (signing) problems.push(...signingProblems(manifest, platform));
   if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
   if (signing) manifest.client[platform].signature = signRelease(manifest, platform, signKey);
-  return manifest;
+  return { manifest, fileList, fileListBytes: fileListBytesOut };
+}
+
+// The manifest alone, as makeRelease makes it (the file list it names is not kept).
+export async function makeManifest(release) {
+  return (await makeRelease(release)).manifest;
 }
 
 // Integers stay as they were typed when they are not plain digits, so the refusal can quote them.
@@ -221,6 +271,14 @@ export function parseCommandLine(argv) {
   }
   if (values.zip === undefined) throw new UsageError('--zip FILE is required: the build zip to publish');
   if (values.downloadUrl !== undefined && values.baseUrl !== undefined) throw new UsageError('give --downloadUrl or --baseUrl, not both');
+  if (values['no-files'] && (values['files-out'] !== undefined || values.filesUrl !== undefined)) {
+    throw new UsageError('--no-files writes no file list: give it without --files-out and --filesUrl');
+  }
+  const filesOut = values['no-files'] ? undefined
+    : values['files-out'] ?? join(dirname(values.out ?? values.zip), fileListName(values.zip));
+  if (filesOut !== undefined && values.out !== undefined && resolve(filesOut) === resolve(values.out)) {
+    throw new UsageError('--files-out and --out name the same file: the file list and the manifest are two files');
+  }
   return {
     release: {
       zip: values.zip,
@@ -237,13 +295,18 @@ export function parseCommandLine(argv) {
       patchNotesUrl: values.patchNotesUrl,
       feedbackUrl: values.feedbackUrl,
       knownIssuesUrl: values.knownIssuesUrl,
+      files: !values['no-files'],
+      filesUrl: values.filesUrl,
+      // The URL names the file the list is written to, whatever --files-out calls it.
+      filesName: filesOut === undefined ? undefined : basename(filesOut),
     },
     signKeyFile: values['sign-key'],
     out: values.out,
+    filesOut,
   };
 }
 
-// Replaces `path` whole or not at all: a reader never sees half a manifest.
+// Replaces `path` whole or not at all: a reader never sees half a manifest or file list.
 async function writeWhole(path, text) {
   const temporary = `${path}.${process.pid}.tmp`;
   try {
@@ -284,7 +347,10 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     return 0;
   }
   try {
-    const text = `${JSON.stringify(await makeManifest({ ...parsed.release, signKey }), null, 2)}\n`;
+    const made = await makeRelease({ ...parsed.release, signKey });
+    const text = `${JSON.stringify(made.manifest, null, 2)}\n`;
+    // The list first: a manifest is never seen naming a list that is not there.
+    if (made.fileListBytes) await writeWhole(parsed.filesOut, made.fileListBytes);
     if (parsed.out === undefined) stdout.write(text);
     else await writeWhole(parsed.out, text);
     if (!signKey) stderr.write('make-manifest: the manifest is not signed (no --sign-key): a launcher built with a release key will refuse it\n');

@@ -90,7 +90,19 @@ function platformBuildProblems(build, key) {
   problems.push(integerProblem(build.sizeBytes, `${at}.sizeBytes`, 1, LARGEST_SIZE));
   const executable = textProblem(build.executable, `${at}.executable`);
   problems.push(executable ?? executableProblem(build.executable, `${at}.executable`));
+  if (build.files !== undefined && build.files !== null) problems.push(...fileListProblems(build.files, `${at}.files`));
   return problems.filter(Boolean);
+}
+
+// The file list is fetched like the zip and checked like it, by its digest and size.
+function fileListProblems(files, at) {
+  if (!isObject(files)) return [`${at} must be an object, not ${describe(files)}`];
+  const url = textProblem(files.url, `${at}.url`);
+  return [
+    url ?? urlProblem(files.url, `${at}.url`, DOWNLOAD_SCHEMES),
+    typeof files.sha256 === 'string' && SHA256.test(files.sha256) ? null : `${at}.sha256 must be 64 hexadecimal digits, not ${describe(files.sha256)}`,
+    integerProblem(files.sizeBytes, `${at}.sizeBytes`, 1, LARGEST_SIZE),
+  ];
 }
 
 // The launcher starts only a program inside the build, named by a name or a relative path.

@@ -1,8 +1,11 @@
 // Reads a zip's central directory, the part of the archive the launcher's unpacker trusts: names,
 // kinds, Unix modes and link targets of every entry, without unpacking anything. Zip64 archives
 // (more than 65535 entries, or offsets and sizes past 4 GiB) are read through their zip64 records.
+// An entry's content can be read too, checked against the directory's size and CRC-32: the
+// directory is what the unpacker believes, so data that disagrees with it is a broken build.
 import { open } from 'node:fs/promises';
-import { inflateRawSync } from 'node:zlib';
+import { Readable } from 'node:stream';
+import * as zlib from 'node:zlib';
 
 import { ReleaseError } from './release-error.mjs';
 
@@ -21,8 +24,14 @@ const UNICODE_PATH_EXTRA = 0x7075;
 const MAX_COMMENT = 0xffff;
 // A link's target is a path; anything longer is no path the unpacker would write.
 const MAX_LINK_TARGET = 4096;
+// Builds run to gigabytes; content is read in slices of this size.
+const READ_SLICE = 1 << 20;
 
-const HOST_UNIX = 3;
+// The compression methods the unpacker's road takes: stored and deflate.
+export const STORED = 0;
+export const DEFLATE = 8;
+
+export const HOST_UNIX = 3;
 const S_IFMT = 0o170000;
 const S_IFDIR = 0o040000;
 const S_IFREG = 0o100000;
@@ -32,6 +41,19 @@ const FLAG_ENCRYPTED = 0x1;
 const FLAG_UTF8 = 0x800;
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+// node:zlib has crc32 from Node 20.15 on; earlier ones get the table-driven form.
+const CRC_TABLE = zlib.crc32 ? null : Uint32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes, previous = 0) {
+  if (!CRC_TABLE) return zlib.crc32(bytes, previous);
+  let c = ~previous >>> 0;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
 
 function broken(zipPath, what) {
   return new ReleaseError(`${zipPath}: ${what}`);
@@ -145,22 +167,71 @@ function kindOf(name, host, external) {
   return { kind: 'file', mode: mode || null };
 }
 
-async function readLinkTarget(handle, entry, zipPath) {
+// Where the entry's compressed data starts: past its local header, whose name and extra field
+// may differ in length from the central directory's copy.
+async function readDataStart(handle, entry, zipPath) {
+  const local = await readAt(handle, entry.localOffset, LOCAL_SIZE, zipPath, `the local header of "${entry.name}"`);
+  if (local.readUInt32LE(0) !== LOCAL_SIGNATURE) throw broken(zipPath, `the local header of "${entry.name}" is missing`);
+  return entry.localOffset + LOCAL_SIZE + local.readUInt16LE(26) + local.readUInt16LE(28);
+}
+
+async function* rawSlices(handle, start, length, zipPath, name) {
+  for (let done = 0; done < length;) {
+    const slice = Math.min(READ_SLICE, length - done);
+    yield await readAt(handle, start + done, slice, zipPath, `the data of "${name}"`);
+    done += slice;
+  }
+}
+
+async function* inflateSlices(slices, zipPath, name) {
+  const source = Readable.from(slices);
+  const inflater = zlib.createInflateRaw();
+  source.on('error', (e) => inflater.destroy(e));
+  source.pipe(inflater);
+  try {
+    for await (const chunk of inflater) yield chunk;
+  } catch (e) {
+    if (e instanceof ReleaseError) throw e;
+    throw broken(zipPath, `entry "${name}" does not inflate: ${e.message}`);
+  } finally {
+    source.destroy();
+    inflater.destroy();
+  }
+}
+
+// The entry's uncompressed content in slices; throws once it disagrees with the directory's size
+// or CRC-32, so a caller that hashes what it is given never accepts content the unpacker refuses.
+async function* contentSlices(handle, entry, dataStart, dataEnd, zipPath) {
+  const { name } = entry;
+  if (entry.method !== STORED && entry.method !== DEFLATE) {
+    throw broken(zipPath, `entry "${name}" is compressed with method ${entry.method}; only stored (0) and deflate (8) entries can be read`);
+  }
+  if (dataStart + entry.compressedSize > dataEnd) throw broken(zipPath, `the data of "${name}" runs into the central directory`);
+  if (entry.method === STORED && entry.compressedSize !== entry.uncompressedSize) {
+    throw broken(zipPath, `entry "${name}" is stored, yet its sizes differ (${entry.compressedSize} and ${entry.uncompressedSize} bytes)`);
+  }
+  const raw = rawSlices(handle, dataStart, entry.compressedSize, zipPath, name);
+  let length = 0;
+  let crc = 0;
+  for await (const slice of entry.method === DEFLATE ? inflateSlices(raw, zipPath, name) : raw) {
+    length += slice.length;
+    if (length > entry.uncompressedSize) throw broken(zipPath, `entry "${name}" inflates past the ${entry.uncompressedSize} bytes the central directory gives it`);
+    crc = crc32(slice, crc);
+    yield slice;
+  }
+  if (length !== entry.uncompressedSize) {
+    throw broken(zipPath, `entry "${name}" holds ${length} bytes, not the ${entry.uncompressedSize} the central directory gives it`);
+  }
+  if (crc !== entry.crc32) throw broken(zipPath, `entry "${name}" fails its CRC-32 check (a damaged archive)`);
+}
+
+async function readLinkTarget(zip, entry, zipPath) {
   if (entry.compressedSize > MAX_LINK_TARGET * 2 || entry.uncompressedSize > MAX_LINK_TARGET) {
     throw broken(zipPath, `link "${entry.name}" has a target longer than ${MAX_LINK_TARGET} bytes`);
   }
-  const local = await readAt(handle, entry.localOffset, LOCAL_SIZE, zipPath, `the local header of "${entry.name}"`);
-  if (local.readUInt32LE(0) !== LOCAL_SIGNATURE) throw broken(zipPath, `the local header of "${entry.name}" is missing`);
-  const dataAt = entry.localOffset + LOCAL_SIZE + local.readUInt16LE(26) + local.readUInt16LE(28);
-  const data = await readAt(handle, dataAt, entry.compressedSize, zipPath, `the target of link "${entry.name}"`);
-  let target;
-  if (entry.method === 0) target = data;
-  else if (entry.method === 8) {
-    try { target = inflateRawSync(data); } catch (e) { throw broken(zipPath, `the target of link "${entry.name}" does not inflate: ${e.message}`); }
-  } else {
-    throw broken(zipPath, `link "${entry.name}" is stored with compression method ${entry.method}, which this check cannot read`);
-  }
-  try { return utf8.decode(target); } catch { throw broken(zipPath, `link "${entry.name}" has a target that is not UTF-8`); }
+  const slices = [];
+  for await (const slice of zip.content(entry)) slices.push(slice);
+  try { return utf8.decode(Buffer.concat(slices)); } catch { throw broken(zipPath, `link "${entry.name}" has a target that is not UTF-8`); }
 }
 
 function parseCentralEntry(directory, at, zipPath) {
@@ -177,12 +248,16 @@ function parseCentralEntry(directory, at, zipPath) {
   const flags = directory.readUInt16LE(at + 8);
   const { name, validUtf8 } = decodeName(rawName, flags, extra);
   const host = directory.readUInt16LE(at + 4) >> 8;
+  const externalAttributes = directory.readUInt32LE(at + 38);
   const entry = {
     name,
     validUtf8,
-    ...kindOf(name, host, directory.readUInt32LE(at + 38)),
+    ...kindOf(name, host, externalAttributes),
+    host,
+    externalAttributes,
     encrypted: Boolean(flags & FLAG_ENCRYPTED),
     method: directory.readUInt16LE(at + 10),
+    crc32: directory.readUInt32LE(at + 16),
     compressedSize: directory.readUInt32LE(at + 20),
     uncompressedSize: directory.readUInt32LE(at + 24),
     localOffset: directory.readUInt32LE(at + 42),
@@ -191,11 +266,15 @@ function parseCentralEntry(directory, at, zipPath) {
   return { entry, next };
 }
 
-// Every entry of the archive at `zipPath`, in central directory order:
-// { name, validUtf8, kind: 'file'|'dir'|'link'|'other', mode (Unix mode or null), encrypted,
-//   method, compressedSize, uncompressedSize, localOffset, target (links only) }.
-// Also says whether the archive is zip64. Throws a ReleaseError for anything it cannot read.
-export async function readZipDirectory(zipPath) {
+// The archive at `zipPath`, open: its entries in central directory order
+// { name, validUtf8, kind: 'file'|'dir'|'link'|'other', mode (Unix mode or null), host (the
+//   made-by system), externalAttributes, encrypted, method, crc32, compressedSize,
+//   uncompressedSize, localOffset, target (links only) },
+// whether it is zip64, its size, and readers of one entry: dataStart(entry), where its compressed
+// data begins, and content(entry), its uncompressed bytes as an async iterable of Buffers, checked
+// against the directory's size and CRC-32 as they are read. The caller closes it with close().
+// Throws a ReleaseError for anything it cannot read.
+export async function openZip(zipPath) {
   let handle;
   try {
     handle = await open(zipPath, 'r');
@@ -215,11 +294,35 @@ export async function readZipDirectory(zipPath) {
       entries.push(entry);
       at = next;
     }
+    const starts = new Map();
+    const dataStart = async (entry) => {
+      if (!starts.has(entry)) starts.set(entry, await readDataStart(handle, entry, zipPath));
+      return starts.get(entry);
+    };
+    const zip = {
+      entries,
+      zip64: where.zip64,
+      fileSize,
+      dataStart,
+      async* content(entry) {
+        yield* contentSlices(handle, entry, await dataStart(entry), where.offset, zipPath);
+      },
+      close: () => handle.close(),
+    };
     for (const entry of entries) {
-      if (entry.kind === 'link' && !entry.encrypted) entry.target = await readLinkTarget(handle, entry, zipPath);
+      if (entry.kind === 'link' && !entry.encrypted) entry.target = await readLinkTarget(zip, entry, zipPath);
     }
-    return { entries, zip64: where.zip64 };
-  } finally {
+    return zip;
+  } catch (e) {
     await handle.close();
+    throw e;
   }
+}
+
+// Every entry of the archive at `zipPath`, in central directory order (as openZip gives them),
+// and whether it is zip64. Throws a ReleaseError for anything it cannot read.
+export async function readZipDirectory(zipPath) {
+  const zip = await openZip(zipPath);
+  await zip.close();
+  return { entries: zip.entries, zip64: zip.zip64 };
 }

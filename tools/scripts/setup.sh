@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   # native libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev libhowardhinnant-date-dev libglib2.0-dev
-  libbrotli-dev
+  libbrotli-dev zlib1g-dev
   # the window shell: GTK3, WebKitGTK 4.1 and the media plugins the background video needs
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # the web content's sandbox, which WebKit starts through these two
@@ -17,6 +17,8 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
+  # a small copy-on-write file system for the tests of placing files by clone
+  btrfs-progs
   # driving the real launcher window; moving the X focus between it and a game's window; a private
   # session bus for two starts of the launcher to meet on
   webkit2gtk-driver xdotool dbus

@@ -22,4 +22,11 @@ Result<std::string, Rejection> ArgReader::read_string(std::string_view key) cons
     return read<std::string>(key, decode_string);
 }
 
+Result<std::optional<bool>, Rejection> ArgReader::optional_bool(std::string_view key) const {
+    const JsonValue* member = find(key);
+    if (member == nullptr || member->is_null()) return std::optional<bool>();
+    if (!member->is_boolean()) return err(invalid(key, invalid_type_text(*member, "a boolean")));
+    return std::optional<bool>(member->get<bool>());
+}
+
 }  // namespace torva

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class ArgReader {
     }
 
     [[nodiscard]] Result<std::string, Rejection> read_string(std::string_view key) const;
+    // Absent or null is nothing; anything but a boolean is refused.
+    [[nodiscard]] Result<std::optional<bool>, Rejection> optional_bool(std::string_view key) const;
 
   private:
     [[nodiscard]] const JsonValue* find(std::string_view key) const;

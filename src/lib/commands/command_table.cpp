@@ -7,6 +7,7 @@
 #include "install/folder_commands.hpp"
 #include "install/install_state.hpp"
 #include "install/uninstall.hpp"
+#include "install/verify_install.hpp"
 
 namespace torva {
 
@@ -28,12 +29,21 @@ Answer run_download_and_install(const AppContext& context, const JsonValue& args
     if (!manifest.ok()) return err(manifest.error());
     auto url = reader.read_string("manifestUrl");
     if (!url.ok()) return err(url.error());
+    auto repair = reader.optional_bool("repair");
+    if (!repair.ok()) return err(repair.error());
     InstallOptions options;
+    options.mode = repair.value().value_or(false) ? InstallMode::repair : InstallMode::update;
     options.limits.stall_time = context.settings.patience.stall_time;
     options.retry.unit = context.settings.patience.retry_unit;
     auto state = download_and_install(context, manifest.value(), url.value(), options);
     if (!state.ok()) return state.error().display();
     return encode_install_state(state.value());
+}
+
+Answer run_verify_install(const AppContext& context) {
+    auto report = verify_install(context);
+    if (!report.ok()) return report.error().display();
+    return json_or_null(report.value(), encode_verify_report);
 }
 
 // The password is moved out of the argument record into a buffer that is wiped when dropped.
@@ -71,6 +81,8 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
     table.push_back({"download_and_install", CommandMode::task, [&context](const JsonValue& args) {
                          return run_download_and_install(context, args);
                      }});
+    table.push_back({"verify_install", CommandMode::task,
+                     [&context](const JsonValue&) { return run_verify_install(context); }});
     table.push_back({"uninstall_game", CommandMode::task, [&context](const JsonValue&) {
                          return answer_null(uninstall_game(context));
                      }});

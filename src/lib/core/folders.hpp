@@ -27,6 +27,8 @@ class Folders {
     [[nodiscard]] Outcome<fs::path> cache_dir() const;       // cache/downloads
     [[nodiscard]] Outcome<fs::path> cache_root_dir() const;  // cache, which uninstall removes whole
     [[nodiscard]] Outcome<fs::path> install_record_path() const;
+    // The installed build's file list with what each file looked like when placed.
+    [[nodiscard]] Outcome<fs::path> installed_files_path() const;
     // versions/.staging: builds being unpacked and builds moved aside, inside the versions folder
     // so that they are on its disk, wherever the cache is, and a finished one is renamed into
     // place in one step. Only an install writes there.

@@ -6,8 +6,12 @@
 #include <cctype>
 
 #include "install/download_cache.hpp"
+#include "install/file_list_download.hpp"
 #include "install/free_space.hpp"
+#include "install/incremental_update.hpp"
+#include "install/install_folder.hpp"
 #include "install/install_lock.hpp"
+#include "install/installed_files.hpp"
 #include "install/leftovers.hpp"
 #include "install/progress.hpp"
 #include "install/release_signature.hpp"
@@ -89,6 +93,89 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
                                        context.settings.platform_key, ArchiveAfterUnpack::remove});
 }
 
+// The verified list of the build, when it publishes one that can be had. A list whose bytes are
+// not the signed ones ends the install; any other trouble with it only costs the quick road.
+Outcome<std::optional<FileList>> published_list(const AppContext& context,
+                                                const PlatformBuild& build,
+                                                const InstallOptions& options) {
+    if (!build.files) return std::optional<FileList>();
+    auto list = download_file_list(context, build, options);
+    if (list.ok()) return std::optional<FileList>(std::move(list).value());
+    if (list.error().kind() == ErrorKind::integrity) return list.error();
+    return std::optional<FileList>();
+}
+
+struct Installing {
+    const AppContext& context;
+    const Manifest& manifest;
+    const PlatformBuild& build;
+    const InstallOptions& options;
+    fs::path install_folder;
+    std::optional<FileList> list;
+};
+
+struct ChangesOnly {
+    bool installed = false;
+    // The earlier version's folder, which may share files with the new one: it goes once the
+    // record names the new build.
+    std::optional<fs::path> former_folder;
+};
+
+// The road that fetches only what changed. Declined, or failed short of damage, it answers that
+// nothing was installed and the caller takes the whole archive instead.
+Outcome<ChangesOnly> install_changes(const Installing& job) {
+    if (!job.list) return ChangesOnly{};
+    TORVA_TRY_ASSIGN(record, read_install_state(job.context));
+    if (!record) return ChangesOnly{};
+    auto installed = read_installed_files(job.context, record->installed_build_id);
+    if (!installed) return ChangesOnly{};
+    // Files are taken from, and the folder later removed, only inside the versions folder.
+    auto installed_folder = checked_install_folder(job.context, record->install_path);
+    if (!installed_folder.ok()) return ChangesOnly{};
+    TORVA_TRY_ASSIGN(staging, job.context.folders.staging_dir());
+    IncrementalUpdate update{
+        job.build,
+        *job.list,
+        *installed,
+        *installed_folder,
+        job.install_folder,
+        staging,
+        job.options.mode == InstallMode::repair ? ReuseCheck::content : ReuseCheck::stamp,
+        job.options};
+    auto done = update_incrementally(job.context, update);
+    if (!done.ok() && done.error().kind() == ErrorKind::integrity) return done.error();
+    if (!done.ok() || *done != IncrementalResult::installed) return ChangesOnly{};
+    ChangesOnly result{true, std::nullopt};
+    std::error_code ignored;
+    if (!fs::equivalent(*installed_folder, job.install_folder, ignored))
+        result.former_folder = *installed_folder;
+    return result;
+}
+
+Status install_archive(const Installing& job, const std::string& archive_name) {
+    TORVA_TRY_ASSIGN(downloads, job.context.folders.cache_dir());
+    std::error_code code;
+    fs::create_directories(downloads, code);
+    if (code) return LauncherError::io(code);
+    const KeptDownload identity{archive_name, job.build.download_url, job.build.sha256,
+                                job.build.size_bytes};
+    TORVA_TRY(download_verified(job.context, job.build, identity, downloads, job.options));
+    emit_progress(job.context, InstallPhase::verify, 1, 1, "sha256 OK");
+    emit_progress(job.context, InstallPhase::extract, 0, 1, "압축 해제 중");
+    TORVA_TRY(unpack_checked(job.context, downloads / identity.archive, job.install_folder));
+    emit_progress(job.context, InstallPhase::extract, 1, 1, "압축 해제 완료");
+    DownloadCache(downloads).forget(identity);
+    return ok_status();
+}
+
+// Kept before the record names the build, so a kept list always belongs to a build on disk.
+Status keep_file_list(const Installing& job) {
+    if (!job.list) return forget_installed_files(job.context);
+    auto stamped = stamp_installed_files(job.manifest.build_id, *job.list, job.install_folder);
+    if (!stamped.ok()) return forget_installed_files(job.context);
+    return write_installed_files(job.context, stamped.value());
+}
+
 }  // namespace
 
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,
@@ -106,25 +193,20 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
 
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
     remove_install_leftovers(context);
-    TORVA_TRY_ASSIGN(downloads, context.folders.cache_dir());
-    std::error_code code;
-    fs::create_directories(downloads, code);
-    if (code) return LauncherError::io(code);
-    const KeptDownload identity{archive_name, build.download_url, build.sha256, build.size_bytes};
-    const fs::path archive = downloads / identity.archive;
-
-    TORVA_TRY(download_verified(context, build, identity, downloads, options));
-    emit_progress(context, InstallPhase::verify, 1, 1, "sha256 OK");
-    emit_progress(context, InstallPhase::extract, 0, 1, "압축 해제 중");
-
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
-    const fs::path install_folder = versions / manifest.latest_version;
-    TORVA_TRY(unpack_checked(context, archive, install_folder));
-    emit_progress(context, InstallPhase::extract, 1, 1, "압축 해제 완료");
+    Installing job{context, manifest, build, options, versions / manifest.latest_version, {}};
+    TORVA_TRY_ASSIGN(list, published_list(context, build, options));
+    job.list = std::move(list);
 
-    InstallState state = new_record(manifest, manifest_url, build, install_folder);
+    TORVA_TRY_ASSIGN(changes, install_changes(job));
+    if (!changes.installed) TORVA_TRY(install_archive(job, archive_name));
+
+    TORVA_TRY(keep_file_list(job));
+    InstallState state = new_record(manifest, manifest_url, build, job.install_folder);
     TORVA_TRY(write_install_state(context, state));
-    DownloadCache(downloads).forget(identity);
+    // Nothing of the new build may stay shared with a folder the player still has.
+    std::error_code ignored;
+    if (changes.former_folder) fs::remove_all(*changes.former_folder, ignored);
     emit_progress(context, InstallPhase::done, 1, 1, "설치 완료");
     return state;
 }

@@ -9,10 +9,19 @@
 
 namespace torva {
 
-// The production limits and retry policy unless a test needs a shorter stall or shorter waits.
-using InstallOptions = DownloadOptions;
+// Whether the installed files may be trusted by their stamps (an update), or only by their
+// content (a repair of damage that verifying found).
+enum class InstallMode { update, repair };
 
-// Downloads, verifies and unpacks the platform's build, records it and answers the record.
+// The production limits and retry policy unless a test needs a shorter stall or shorter waits.
+struct InstallOptions : DownloadOptions {
+    InstallMode mode = InstallMode::update;
+};
+
+// Installs the platform's build, records it and answers the record. When the installed build's
+// file list is kept and the new build publishes one, only the files that changed are fetched
+// (from the same archive, by range); otherwise, or when that road fails short of finding damaged
+// bytes, the whole archive is downloaded, verified and unpacked.
 // Progress goes to the page as "install-progress" events along the way. One install runs at a
 // time across every launcher process of the player.
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,

@@ -54,9 +54,13 @@ std::uint64_t regular_file_size(const fs::path& path) {
 
 }  // namespace
 
-std::string KeptDownload::validator() const {
+std::string http_validator(const std::string& etag, const std::string& last_modified) {
     if (!etag.empty() && !etag.starts_with("W/")) return etag;
     return last_modified;
+}
+
+std::string KeptDownload::validator() const {
+    return http_validator(etag, last_modified);
 }
 
 fs::path DownloadCache::record_path() const {

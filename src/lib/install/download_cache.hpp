@@ -9,6 +9,9 @@
 
 namespace torva {
 
+// What If-Range may carry from an answer: its strong ETag, else its Last-Modified, else nothing.
+std::string http_validator(const std::string& etag, const std::string& last_modified);
+
 // Which build a kept archive in the download cache holds, and the server's validator for it, so
 // an interrupted download can ask for just the rest of the same bytes.
 struct KeptDownload {

@@ -97,26 +97,36 @@ Status put_in_place(ScratchFolder& staged, const fs::path& install_folder,
 
 }  // namespace
 
-Status unpack_into_version_folder(const VersionUnpack& unpack) {
+Status fill_version_folder(const VersionStaging& where, const FillStaged& fill) {
     std::error_code code;
-    const fs::path versions = unpack.install_folder.parent_path();
+    const fs::path versions = where.install_folder.parent_path();
     fs::create_directories(versions, code);
     if (code) return LauncherError::io(code);
-    fs::create_directories(unpack.staging_root, code);
+    fs::create_directories(where.staging_root, code);
     if (code) return LauncherError::io(code);
-    TORVA_TRY_ASSIGN(staged, ScratchFolder::create(unpack.staging_root, "unpack"));
+    TORVA_TRY_ASSIGN(staged, ScratchFolder::create(where.staging_root, "unpack"));
     if (auto same = require_same_file_system(staged.path(), versions); !same.ok())
-        return move_failed(staged.path(), unpack.install_folder, same.error());
-    TORVA_TRY(run_unpacker(unpack.archive, staged.path(), unpack.platform_key));
-    // The system's unpacker keeps the archive's modes as they are.
+        return move_failed(staged.path(), where.install_folder, same.error());
+    TORVA_TRY(fill(staged.path()));
+    // Neither an archive's modes nor a kept file's may leave the game writable by others.
     TORVA_TRY(drop_shared_write_permission(staged.path()));
-    if (unpack.archive_after == ArchiveAfterUnpack::remove) fs::remove(unpack.archive, code);
     // Before the record can name the new build, its bytes must be on the disk: after a power
     // cut the record may survive where unflushed files come back empty.
     TORVA_TRY(sync_file_system(staged.path()));
-    TORVA_TRY(put_in_place(staged, unpack.install_folder, unpack.staging_root));
+    TORVA_TRY(put_in_place(staged, where.install_folder, where.staging_root));
     sync_folder_entries(versions);
     return ok_status();
+}
+
+Status unpack_into_version_folder(const VersionUnpack& unpack) {
+    return fill_version_folder(
+        {unpack.install_folder, unpack.staging_root}, [&unpack](const fs::path& staged) -> Status {
+            TORVA_TRY(run_unpacker(unpack.archive, staged, unpack.platform_key));
+            std::error_code ignored;
+            if (unpack.archive_after == ArchiveAfterUnpack::remove)
+                fs::remove(unpack.archive, ignored);
+            return ok_status();
+        });
 }
 
 }  // namespace torva

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
@@ -23,10 +24,19 @@ struct VersionUnpack {
     ArchiveAfterUnpack archive_after = ArchiveAfterUnpack::keep;
 };
 
-// Unpacks the archive into a fresh folder under the staging root, flushes it to disk and only
-// then puts it in place of the install folder in one atomic step. A failure or a crash at any
-// point leaves the existing install exactly as it was, or the new one whole. A staging root on
-// another disk than the versions folder fails before unpacking, naming both places.
+struct VersionStaging {
+    std::filesystem::path install_folder;  // versions/{version}
+    std::filesystem::path staging_root;    // must be on the same disk as the versions folder
+};
+
+// Fills a fresh folder under the staging root, flushes it to disk and only then puts it in
+// place of the install folder in one atomic step. A failure or a crash at any point leaves the
+// existing install exactly as it was, or the new one whole. A staging root on another disk than
+// the versions folder fails before filling, naming both places.
+using FillStaged = std::function<Status(const std::filesystem::path& staged)>;
+Status fill_version_folder(const VersionStaging& where, const FillStaged& fill);
+
+// Fills the version folder with the archive's unpacking, as above.
 Status unpack_into_version_folder(const VersionUnpack& unpack);
 
 }  // namespace torva

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
@@ -165,9 +166,10 @@ struct Answer {
     std::string text{};                         // the body of anything but the file
     std::shared_ptr<const std::string> file{};  // set for 200 and 206
     std::size_t offset = 0;                     // where in the file the body starts
+    std::size_t length = std::string::npos;     // how much of it from there
 
     [[nodiscard]] std::string_view body() const {
-        return file ? std::string_view(*file).substr(offset) : std::string_view(text);
+        return file ? std::string_view(*file).substr(offset, length) : std::string_view(text);
     }
 };
 
@@ -212,17 +214,31 @@ Answer text_answer(int status) {
     return answer;
 }
 
-// N of "bytes=N-", the one range form resuming uses; nothing for any other form.
-std::optional<std::size_t> open_range_start(std::string_view range) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (!range.starts_with(kUnit) || !range.ends_with('-')) return std::nullopt;
-    std::string_view digits = range.substr(kUnit.size(), range.size() - kUnit.size() - 1);
-    std::size_t start = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+std::optional<std::size_t> whole_number(std::string_view digits) {
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
         return std::nullopt;
-    }
-    return start;
+    return value;
+}
+
+// "bytes=N-" (resuming) or "bytes=A-B" (one part); nothing for any other form.
+struct AskedRange {
+    std::size_t first = 0;
+    std::optional<std::size_t> last;
+};
+std::optional<AskedRange> asked_range(std::string_view range) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (!range.starts_with(kUnit)) return std::nullopt;
+    range.remove_prefix(kUnit.size());
+    const auto dash = range.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = whole_number(range.substr(0, dash));
+    if (!first) return std::nullopt;
+    if (dash + 1 == range.size()) return AskedRange{*first, std::nullopt};
+    auto last = whole_number(range.substr(dash + 1));
+    if (!last || *last < *first) return std::nullopt;
+    return AskedRange{*first, last};
 }
 
 // If-Range compares exactly against the validators in use; one the server does not send never
@@ -236,10 +252,12 @@ bool if_range_holds(const Request& request, const FileVersion& file) {
 
 Answer file_answer(const Request& request, const Fault& fault, const FileVersion& file) {
     std::size_t size = file.body->size();
-    std::optional<std::size_t> start;
+    std::optional<AskedRange> asked;
     if (request.range && !fault.ignore_range && if_range_holds(request, file)) {
-        start = open_range_start(*request.range);
+        asked = asked_range(*request.range);
     }
+    std::optional<std::size_t> start;
+    if (asked) start = asked->first;
     if (start && *start >= size) {
         Answer answer;
         answer.status = 416;
@@ -254,17 +272,28 @@ Answer file_answer(const Request& request, const Fault& fault, const FileVersion
     if (!file.last_modified.empty())
         answer.headers.emplace_back("Last-Modified", file.last_modified);
     if (start) {
+        const std::size_t last = std::min(asked->last.value_or(size - 1), size - 1);
         answer.status = 206;
         answer.offset = *start;
+        answer.length = last - *start + 1;
         answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
-                                                         std::to_string(size - 1) + "/" +
+                                                         std::to_string(last) + "/" +
                                                          std::to_string(size));
     }
     return answer;
 }
 
-Answer plan_answer(const Request& request, const Fault& fault, const FileVersion& file) {
+Answer plan_answer(
+    const Request& request, const Fault& fault, const FileVersion& file,
+    const std::map<std::string, std::shared_ptr<const std::string>, std::less<>>& others) {
     if (!request.well_formed) return text_answer(400);
+    if (auto other = others.find(path_of(request.target));
+        other != others.end() && request.method == "GET") {
+        Answer answer;
+        answer.file = other->second;
+        answer.headers.emplace_back("Content-Type", "application/json");
+        return answer;
+    }
     if (path_of(request.target) != kFilePath) return text_answer(404);
     if (!is_file_request(request)) {
         Answer answer = text_answer(405);
@@ -314,6 +343,7 @@ struct FaultServerState {
     std::shared_ptr<const std::string> body;
     std::string etag = "\"v1\"";
     std::string last_modified;
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> others;
     std::vector<Fault> script;
     std::size_t next_fault = 0;
     std::vector<SeenRequest> seen;
@@ -331,12 +361,13 @@ Admitted FaultServerState::admit(const Request& request) {
     if (is_file_request(request)) {
         if (next_fault < script.size()) admitted.fault = script[next_fault];
         ++next_fault;
+        if (admitted.fault.etag_before) etag = *admitted.fault.etag_before;
     }
     admitted.head_only = request.method == "HEAD";
     SeenRequest entry{request.method, request.target, request.range.value_or(""),
                       request.if_range.value_or("")};
     if (!admitted.fault.reset) {
-        admitted.answer = plan_answer(request, admitted.fault, {body, etag, last_modified});
+        admitted.answer = plan_answer(request, admitted.fault, {body, etag, last_modified}, others);
         entry.status = admitted.answer.status;
     }
     seen.push_back(std::move(entry));
@@ -527,6 +558,11 @@ void FaultServer::set_body(std::string body) {
     auto shared = std::make_shared<const std::string>(std::move(body));
     std::lock_guard lock(state_->mutex);
     state_->body = std::move(shared);
+}
+
+void FaultServer::serve(const std::string& path, std::string body) {
+    std::lock_guard lock(state_->mutex);
+    state_->others[path] = std::make_shared<const std::string>(std::move(body));
 }
 
 void FaultServer::set_etag(std::string etag) {

@@ -31,6 +31,8 @@ struct Fault {
     // release() or destruction (a stall).
     bool hold_at_cut = false;
     bool ignore_range = false;  // answer 200 with the whole file even to a Range request
+    // Set: the file's ETag becomes this just before this request is answered (a new upload).
+    std::optional<std::string> etag_before;
 };
 
 struct SeenRequest {
@@ -46,10 +48,10 @@ struct SeenRequest {
 struct FaultServerState;
 
 // An HTTP/1.1 server on 127.0.0.1 and an ephemeral port serving one file at /file (GET and HEAD,
-// resumable with Range: bytes=N- and If-Range), each request on its own connection, which the
-// server closes. Written on bare sockets so a test decides every byte sent and how each
-// connection ends, following the fault script. Answers from its own threads from construction
-// until destruction.
+// with Range: bytes=N- or bytes=A-B and If-Range), and any other files given to serve() as they
+// are, each request on its own connection, which the server closes. Written on bare sockets so a
+// test decides every byte sent and how each connection ends, following the fault script. Answers
+// from its own threads from construction until destruction.
 class FaultServer {
   public:
     explicit FaultServer(std::string body);
@@ -64,6 +66,8 @@ class FaultServer {
     // …and/or its validator; "\"v1\"" until set, "" sends no ETag.
     void set_etag(std::string etag);
     void set_last_modified(std::string http_date);  // none is sent until set; "" sends none again
+    // Another file at `path`, answered whole to every GET; its bytes count as sent too.
+    void serve(const std::string& path, std::string body);
     // Lets the connections held at their cut so far close; later holds wait for the next release.
     void release();
 

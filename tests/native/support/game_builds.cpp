@@ -11,22 +11,38 @@ namespace torva::test {
 namespace fs = std::filesystem;
 
 std::string make_zip(const fs::path& work, const std::map<std::string, std::string>& files,
-                     Compression compression) {
+                     Compression compression, const ZipExtras& extras) {
     const fs::path tree = work / "zip-tree";
     fs::remove_all(tree);
     for (const auto& [name, content] : files) {
         write_file(tree / name, content);
         // A script is a program: it goes into the zip as one, as a build's would.
-        if (content.rfind("#!", 0) == 0)
+        if (content.rfind("#!", 0) == 0 || extras.programs.contains(name))
             fs::permissions(tree / name,
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add);
     }
+    for (const auto& [name, target] : extras.links) {
+        fs::create_directories((tree / name).parent_path());
+        fs::create_symlink(target, tree / name);
+    }
     const fs::path out = work / "made.zip";
     fs::remove(out);
     const std::string level = compression == Compression::stored ? "-0" : "-6";
-    auto zipped = run_process({"sh", "-c", "cd \"$1\" && zip -qry " + level + " \"$2\" .", "sh",
-                               tree.string(), out.string()});
+    // Entries go in in the order of their names, folders before what they hold, so a test knows
+    // which entries lie next to which in the archive.
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        std::string name = entry.path().lexically_relative(tree).string();
+        if (entry.is_directory() && !entry.is_symlink()) name += '/';
+        names.insert(name);
+    }
+    std::string listed;
+    for (const auto& name : names) listed += name + '\n';
+    write_file(work / "zip-names", listed);
+    auto zipped = run_process({"sh", "-c", "cd \"$1\" && zip -qy " + level + " \"$2\" -@ < \"$3\"",
+                               "sh", tree.string(), out.string(), (work / "zip-names").string()});
+    fs::remove(work / "zip-names");
     if (zipped.exit_status != 0) throw std::runtime_error("zip failed: " + zipped.err);
     std::string bytes = read_file(out);
     fs::remove_all(tree);
@@ -41,9 +57,9 @@ std::string make_game_zip(const fs::path& work, const std::string& marker) {
                                                       marker + " > \"$GAME_REPORT\"; fi\n"}});
 }
 
-std::string random_bytes(std::size_t size) {
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
     std::string bytes(size, '\0');
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (seed * 0xbf58476d1ce4e5b9ULL);
     for (auto& b : bytes) {
         state ^= state << 13;
         state ^= state >> 7;
@@ -71,6 +87,27 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
     return m;
 }
 
+std::string release_file_list(const fs::path& work, const std::string& zip_bytes) {
+    const fs::path zip = work / "listed.zip";
+    const fs::path list = work / "listed.files.json";
+    write_file(zip, zip_bytes);
+    const std::string script =
+        "const [tool, zip, out] = process.argv.slice(1);"
+        "const { makeFileList, fileListBytes } = await import(tool);"
+        "require('node:fs').writeFileSync(out, fileListBytes(await makeFileList(zip)));";
+    auto made = run_process({"node", "--input-type=commonjs", "-e",
+                             "(async () => {" + script +
+                                 "})().catch((e) => {"
+                                 "console.error(e.message); process.exit(1); })",
+                             std::string(TORVA_SOURCE_DIR) + "/tools/release/file-list.mjs",
+                             zip.string(), list.string()});
+    if (made.exit_status != 0) throw std::runtime_error("the release tool failed: " + made.err);
+    std::string bytes = read_file(list);
+    fs::remove(zip);
+    fs::remove(list);
+    return bytes;
+}
+
 std::string install_args(const Manifest& m) {
     const PlatformBuild& build = *m.client.mac;
     Json manifest = {
@@ -83,7 +120,11 @@ std::string install_args(const Manifest& m) {
            {{"downloadUrl", build.download_url},
             {"sha256", build.sha256},
             {"sizeBytes", build.size_bytes},
-            {"executable", build.executable}}}}},
+            {"executable", build.executable},
+            {"files", build.files ? Json{{"url", build.files->url},
+                                         {"sha256", build.files->sha256},
+                                         {"sizeBytes", build.files->size_bytes}}
+                                  : Json(nullptr)}}}}},
         {"server", {{"name", m.server.name}, {"host", m.server.host}, {"port", m.server.port}}}};
     return dump_json(Json{{"manifest", manifest}, {"manifestUrl", "u"}});
 }

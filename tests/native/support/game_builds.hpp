@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/json.hpp"
@@ -15,9 +16,18 @@ namespace torva::test {
 // without compression when `stored` so its size is what the test sets. Files that start with
 // "#!" are stored as programs (executable).
 enum class Compression { deflate, stored };
+// What plain contents cannot say: entries that are links (path → target), and files that are
+// programs whatever they start with.
+struct ZipExtras {
+    std::map<std::string, std::string> links{};
+    std::set<std::string> programs{};
+};
 std::string make_zip(const std::filesystem::path& work,
                      const std::map<std::string, std::string>& files,
-                     Compression compression = Compression::deflate);
+                     Compression compression = Compression::deflate, const ZipExtras& extras = {});
+
+// The file list the release tool publishes for the zip `bytes`, as its exact bytes.
+std::string release_file_list(const std::filesystem::path& work, const std::string& zip_bytes);
 
 // A small playable build: Torva.app with a program saying `marker` on its output, and into the
 // file $GAME_REPORT names when that is set.
@@ -33,8 +43,8 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
 // download_and_install's page arguments for the manifest, as JSON text for torva-invoke.
 std::string install_args(const Manifest& manifest);
 
-// `size` bytes that do not compress.
-std::string random_bytes(std::size_t size);
+// `size` bytes that do not compress; another seed gives other bytes.
+std::string random_bytes(std::size_t size, std::uint64_t seed = 0);
 
 // A build served by its own server, with the manifest that offers it.
 struct ServedBuild {

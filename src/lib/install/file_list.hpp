@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace torva {
+
+// A build's file list, as the release tool publishes it beside the manifest: every entry of the
+// build's zip, with each file's digest and where its compressed bytes lie in the zip, so that an
+// update can fetch just the entries that changed.
+enum class EntryType { file, dir, link };
+
+enum class ZipMethod : int { stored = 0, deflate = 8 };
+
+struct ZipData {
+    std::uint64_t offset = 0;  // the first byte of the entry's compressed data in the zip
+    std::uint64_t length = 0;  // its compressed size
+    ZipMethod method = ZipMethod::stored;
+};
+
+struct ListedEntry {
+    std::string path;  // relative to the build's folder, in the normal form ("a/b", no "." or "")
+    EntryType type = EntryType::file;
+    unsigned mode = 0;  // permission bits as the unpacker leaves them (at most 0755)
+    std::uint64_t size = 0;
+    std::string sha256;  // lower case; files only
+    ZipData data;        // files only
+    std::string target;  // links only
+};
+
+struct FileList {
+    std::string archive_sha256;
+    std::uint64_t archive_size_bytes = 0;
+    std::uint64_t unpacked_bytes = 0;
+    std::vector<ListedEntry> entries;
+};
+
+// A published list is refused past this size before it is read.
+inline constexpr std::uint64_t kMaxFileListBytes = std::uint64_t{64} << 20;
+
+// Reads a list strictly (format 1), and refuses one whose entries the unpacker would refuse: an
+// absolute or climbing path, a link out of the build, a path through a link or a file, a path
+// given twice, compressed data outside the archive.
+Outcome<FileList> parse_file_list(std::string_view bytes);
+
+// The list as JSON again, in the published form, for keeping beside the installed build.
+Json encode_file_list(const FileList& list);
+
+}  // namespace torva

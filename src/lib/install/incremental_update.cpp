@@ -1,0 +1,141 @@
+#include "install/incremental_update.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "install/entry_writer.hpp"
+#include "install/free_space.hpp"
+#include "install/progress.hpp"
+#include "install/range_fetch.hpp"
+#include "install/version_folder.hpp"
+#include "io/file_placement.hpp"
+
+namespace torva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kFolderMode = 0755;
+
+// Folders are made open for writing and given their listed modes once everything is in them,
+// as the unpacker does: a listed read-only folder must not stop its own files.
+Status make_folders(const FileList& list, const fs::path& staged) {
+    std::error_code code;
+    for (const auto& entry : list.entries) {
+        if (entry.type != EntryType::dir) continue;
+        fs::create_directories(staged / entry.path, code);
+        if (code) return LauncherError::io(code);
+    }
+    return ok_status();
+}
+
+Status finish_folders_and_links(const FileList& list, const fs::path& staged) {
+    for (const auto& entry : list.entries) {
+        if (entry.type != EntryType::link) continue;
+        const fs::path at = staged / entry.path;
+        std::error_code code;
+        fs::create_directories(at.parent_path(), code);
+        if (code) return LauncherError::io(code);
+        if (::symlink(entry.target.c_str(), at.c_str()) != 0) return LauncherError::io_errno(errno);
+    }
+    for (const auto& entry : list.entries) {
+        if (entry.type != EntryType::dir) continue;
+        if (::chmod((staged / entry.path).c_str(), entry.mode) != 0)
+            return LauncherError::io_errno(errno);
+    }
+    return ok_status();
+}
+
+class Filler {
+  public:
+    Filler(const AppContext& context, const IncrementalUpdate& update, const UpdatePlan& plan)
+        : context_(context), update_(update), plan_(plan) {}
+
+    Status fill(const fs::path& staged);
+
+  private:
+    Outcome<Placement> place(const ListedEntry& entry, const fs::path& staged) const;
+    Status check_room(const fs::path& staged);
+    Status write_empty_entries(const fs::path& staged) const;
+    Status place_reused(const fs::path& staged);
+
+    const AppContext& context_;
+    const IncrementalUpdate& update_;
+    const UpdatePlan& plan_;
+    std::size_t placed_ = 0;
+    std::uint64_t placed_bytes_ = 0;
+};
+
+Outcome<Placement> Filler::place(const ListedEntry& entry, const fs::path& staged) const {
+    const fs::path to = staged / entry.path;
+    std::error_code code;
+    fs::create_directories(to.parent_path(), code);
+    if (code) return LauncherError::io(code);
+    return place_file({update_.installed_folder / entry.path, to, entry.mode});
+}
+
+// The disk must hold what this road writes: the fetched files, and the kept ones too when they
+// can only be copied, which placing the first of them tells.
+Status Filler::check_room(const fs::path& staged) {
+    std::uint64_t needed = plan_.fetched_file_bytes;
+    if (!plan_.reuse.empty()) {
+        TORVA_TRY_ASSIGN(first, place(*plan_.reuse.front(), staged));
+        placed_ = 1;
+        placed_bytes_ = plan_.reuse.front()->size;
+        if (first == Placement::copy) needed += plan_.reused_file_bytes - placed_bytes_;
+    }
+    return require_free_space(update_.install_folder.parent_path(), needed, "update the game");
+}
+
+Status Filler::write_empty_entries(const fs::path& staged) const {
+    for (const ListedEntry* entry : plan_.fetch) {
+        if (entry->data.length != 0) continue;
+        TORVA_TRY_ASSIGN(writer, EntryWriter::create(staged, *entry));
+        TORVA_TRY(writer.finish());
+    }
+    return ok_status();
+}
+
+Status Filler::place_reused(const fs::path& staged) {
+    const std::uint64_t total = std::max<std::uint64_t>(plan_.reused_file_bytes, 1);
+    emit_progress(context_, InstallPhase::extract, placed_bytes_, total, "변경 없는 파일 정리 중");
+    for (; placed_ < plan_.reuse.size(); ++placed_) {
+        const ListedEntry& entry = *plan_.reuse[placed_];
+        TORVA_TRY(place(entry, staged));
+        placed_bytes_ += entry.size;
+        emit_progress(context_, InstallPhase::extract, placed_bytes_, total);
+    }
+    return ok_status();
+}
+
+Status Filler::fill(const fs::path& staged) {
+    TORVA_TRY(make_folders(update_.next, staged));
+    TORVA_TRY(check_room(staged));
+    TORVA_TRY(fetch_ranges(context_, {update_.build.download_url, plan_.ranges, staged,
+                                      plan_.fetch_bytes, update_.options}));
+    TORVA_TRY(write_empty_entries(staged));
+    TORVA_TRY(place_reused(staged));
+    return finish_folders_and_links(update_.next, staged);
+}
+
+}  // namespace
+
+Outcome<IncrementalResult> update_incrementally(const AppContext& context,
+                                                const IncrementalUpdate& update) {
+    PlanInputs inputs{update.next, update.installed, update.installed_folder, update.check, {}};
+    inputs.hashing_progress = [&context](std::uint64_t hashed, std::uint64_t total) {
+        emit_progress(context, InstallPhase::verify, hashed, total, "설치된 파일 검사 중");
+    };
+    const UpdatePlan plan = plan_update(inputs);
+    if (plan.fetch_bytes > update.build.size_bytes / 2) return IncrementalResult::declined;
+    Filler filler(context, update, plan);
+    TORVA_TRY(
+        fill_version_folder({update.install_folder, update.staging_root},
+                            [&filler](const fs::path& staged) { return filler.fill(staged); }));
+    return IncrementalResult::installed;
+}
+
+}  // namespace torva

@@ -1,0 +1,75 @@
+// The published file list is outside input: read strictly, and refused whole when any entry
+// could land where the unpacker would never write.
+#include <gtest/gtest.h>
+
+#include "install/file_list.hpp"
+
+namespace torva {
+namespace {
+
+const std::string kDigest(64, 'a');
+
+Json file_entry(const std::string& path, std::uint64_t offset = 0, std::uint64_t length = 4) {
+    return Json{
+        {"path", path},      {"type", "file"},
+        {"mode", 493},       {"size", 4},
+        {"sha256", kDigest}, {"data", {{"offset", offset}, {"length", length}, {"method", 8}}}};
+}
+
+std::string list_of(const Json& entries, std::uint64_t unpacked) {
+    return dump_json(Json{{"format", 1},
+                          {"archiveSha256", kDigest},
+                          {"archiveSizeBytes", 1000},
+                          {"unpackedBytes", unpacked},
+                          {"entries", entries}});
+}
+
+TEST(FileList, a_well_formed_list_reads_back_as_published) {
+    const Json entries =
+        Json::array({Json{{"path", "Torva.app"}, {"type", "dir"}, {"mode", 0777}},
+                     file_entry("Torva.app/Torva", 10, 20),
+                     Json{{"path", "Torva.app/Current"}, {"type", "link"}, {"target", "Torva"}}});
+    auto list = parse_file_list(list_of(entries, 4));
+    ASSERT_TRUE(list.ok()) << list.error().display();
+    ASSERT_EQ(list->entries.size(), 3U);
+    EXPECT_EQ(list->entries[0].mode, 0755U) << "group and others never get write permission";
+    EXPECT_EQ(list->entries[1].data.offset, 10U);
+    EXPECT_EQ(list->entries[1].data.method, ZipMethod::deflate);
+    EXPECT_EQ(list->entries[2].target, "Torva");
+    EXPECT_EQ(parse_file_list(dump_json(encode_file_list(*list)))->entries.size(), 3U);
+}
+
+TEST(FileList, lists_the_unpacker_would_refuse_are_refused_whole) {
+    auto link = [](const std::string& path, const std::string& target) {
+        return Json{{"path", path}, {"type", "link"}, {"target", target}};
+    };
+    Json stored = file_entry("a", 0, 5);
+    stored["data"]["method"] = 0;
+    Json odd_method = file_entry("a");
+    odd_method["data"]["method"] = 12;
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"an absolute path", Json::array({file_entry("/etc/passwd")})},
+        {"a climbing path", Json::array({file_entry("a/../../b")})},
+        {"a path not in its normal form", Json::array({file_entry("a//b")})},
+        {"a path given twice", Json::array({file_entry("a"), file_entry("a")})},
+        {"a link out of the build", Json::array({link("a", "../../etc"), file_entry("b")})},
+        {"a file through a link", Json::array({link("d", "e"), file_entry("d/f")})},
+        {"a file through a file", Json::array({file_entry("d"), file_entry("d/f")})},
+        {"data past the archive's end", Json::array({file_entry("a", 998, 4)})},
+        {"stored data of another length", Json::array({stored})},
+        {"a method the launcher cannot inflate", Json::array({odd_method})},
+    };
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        std::uint64_t unpacked = 0;
+        for (const auto& entry : entries)
+            if (entry["type"] == "file") unpacked += 4;
+        EXPECT_FALSE(parse_file_list(list_of(entries, unpacked)).ok());
+    }
+    EXPECT_FALSE(parse_file_list(list_of(Json::array({file_entry("a")}), 5)).ok())
+        << "files that do not add up to the stated size";
+    EXPECT_FALSE(parse_file_list(R"({"format":2,"entries":[]})").ok());
+}
+
+}  // namespace
+}  // namespace torva

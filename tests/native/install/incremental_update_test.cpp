@@ -1,0 +1,451 @@
+// Updates that fetch only the entries that changed, by range, from the same archive on a real
+// loopback host; the fallbacks to the whole archive; verifying and repairing an installed build.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "install/download_and_install.hpp"
+#include "install/uninstall.hpp"
+#include "install/verify_install.hpp"
+#include "io/child_process.hpp"
+#include "support/fake_program.hpp"
+#include "support/fault_server.hpp"
+#include "support/game_builds.hpp"
+#include "support/subprocess.hpp"
+#include "support/test_app.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultServer;
+using test::random_bytes;
+using test::read_file;
+using test::run_process;
+using test::sha256_hex;
+using test::TestApp;
+using test::write_file;
+
+const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
+const std::string kRes = "Torva.app/Contents/Resources/";
+const std::string kProgram = "Torva.app/Contents/MacOS/Torva";
+constexpr std::size_t kBig = std::size_t{700} << 10;  // apart by more than the merge gap
+
+using Files = std::map<std::string, std::string>;
+
+// The game says its version file, so running it shows which build's bytes are in place.
+Files first_files() {
+    return {{kProgram, "#!/bin/sh\ncat \"$(dirname \"$0\")/../Resources/1-version.txt\"\n"},
+            {kRes + "1-version.txt", "first\n"},
+            {kRes + "2-keep.bin", random_bytes(kBig, 2)},
+            {kRes + "3-change.bin", random_bytes(kBig, 3)},
+            {kRes + "4-gone.bin", random_bytes(kBig / 2, 4)},
+            {kRes + "5-keep.bin", random_bytes(kBig, 5)},
+            {kRes + "7-tool.sh", "echo tool\n"},
+            {kRes + "8-empty.txt", ""}};
+}
+
+// Changed: the version file and 3-change.bin; added: 6-new.bin; removed: 4-gone.bin; the tool
+// becomes a program and the link points elsewhere.
+Files second_files() {
+    Files files = first_files();
+    files[kRes + "1-version.txt"] = "second\n";
+    files[kRes + "3-change.bin"] = random_bytes(kBig, 33);
+    files.erase(kRes + "4-gone.bin");
+    files[kRes + "6-new.bin"] = random_bytes(kBig / 2, 6);
+    return files;
+}
+
+const std::vector<std::string> kChanged = {kRes + "1-version.txt", kRes + "3-change.bin",
+                                           kRes + "6-new.bin"};
+
+// A release as a studio publishes it: the zip and its file list on one host, and the manifest.
+struct Release {
+    Release(const fs::path& work, const Files& files, const test::ZipExtras& extras,
+            const std::string& version, const std::string& id)
+        : zip(test::make_zip(work, files, test::Compression::deflate, extras)),
+          list(test::release_file_list(work, zip)),
+          server(zip),
+          manifest(test::game_manifest(server.url(), sha256_hex(zip), zip.size(), version, id)) {
+        server.serve("/files.json", list);
+        manifest.client.mac->files =
+            FileListRef{server.url("/files.json"), sha256_hex(list), list.size()};
+    }
+
+    // The listed entry at `path`.
+    [[nodiscard]] Json entry(const std::string& path) const {
+        const Json parsed = Json::parse(list);
+        for (const auto& item : parsed["entries"])
+            if (item["path"] == path) return item;
+        throw std::runtime_error("not listed: " + path);
+    }
+    [[nodiscard]] std::vector<test::SeenRequest> archive_requests() const {
+        std::vector<test::SeenRequest> seen;
+        for (const auto& request : server.requests())
+            if (request.target == "/file") seen.push_back(request);
+        return seen;
+    }
+    [[nodiscard]] std::size_t archive_bytes_sent() const {
+        std::size_t sent = 0;
+        for (const auto& request : archive_requests()) sent += request.body_bytes_sent;
+        return sent;
+    }
+    // Whether the whole archive was downloaded (the road that does not choose).
+    [[nodiscard]] bool fetched_whole() const {
+        for (const auto& request : archive_requests())
+            if (request.range.empty() && request.status == 200) return true;
+        return false;
+    }
+
+    std::string zip;
+    std::string list;
+    FaultServer server;
+    Manifest manifest;
+};
+
+test::ZipExtras first_extras() {
+    test::ZipExtras extras;
+    extras.links.emplace("Torva.app/Contents/Current", "Resources/1-version.txt");
+    return extras;
+}
+test::ZipExtras second_extras() {
+    test::ZipExtras extras;
+    extras.links.emplace("Torva.app/Contents/Current", "Resources/2-keep.bin");
+    extras.programs.insert(kRes + "7-tool.sh");
+    return extras;
+}
+
+std::string run_game(const fs::path& folder) {
+    auto ran = run_process({(folder / kProgram).string()});
+    return ran.exit_status == 0 ? ran.out : "failed: " + ran.err;
+}
+
+std::string recorded_build(const fs::path& home) {
+    test::ProcessOptions options;
+    options.env["HOME"] = home.string();
+    auto read = run_process({kInvoke, "read_install_state"}, options);
+    auto line = Json::parse(read.out, nullptr, false);
+    if (line.is_discarded() || !line.contains("ok")) return "unreadable: " + read.out + read.err;
+    if (line["ok"].is_null()) return "null";
+    const fs::path folder = line["ok"]["installPath"].get<std::string>();
+    const std::string said = run_game(folder);
+    return line["ok"]["installedBuildId"].get<std::string>() + " says " + said;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename());
+    return names;
+}
+
+VerifyReport verified(const AppContext& context) {
+    auto report = verify_install(context);
+    if (!report.ok()) throw std::runtime_error(report.error().display());
+    if (!report.value()) throw std::runtime_error("the build cannot be verified");
+    return *report.value();
+}
+
+class IncrementalUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        first =
+            std::make_unique<Release>(work.path(), first_files(), first_extras(), "0.3.1", "first");
+        second = std::make_unique<Release>(work.path(), second_files(), second_extras(), "0.4.0",
+                                           "second");
+    }
+
+    void install_first(TestApp& app) {
+        auto state = download_and_install(app.context, first->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        ASSERT_TRUE(fs::exists(app.app_data() / "installed-files.json"));
+    }
+
+    // The second build is in place, whole, and runs.
+    void expect_second_installed(TestApp& app) {
+        const fs::path folder = app.versions() / "0.4.0";
+        EXPECT_EQ(run_game(folder), "second\n");
+        for (const auto& [path, content] : second_files())
+            EXPECT_EQ(read_file(folder / path), content) << path;
+        EXPECT_FALSE(fs::exists(folder / (kRes + "4-gone.bin")));
+        EXPECT_EQ(fs::read_symlink(folder / "Torva.app/Contents/Current"), "Resources/2-keep.bin");
+        struct stat tool {};
+        ASSERT_EQ(::stat((folder / (kRes + "7-tool.sh")).c_str(), &tool), 0);
+        EXPECT_EQ(tool.st_mode & 0777, 0755U);
+        const VerifyReport report = verified(app.context);
+        EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
+        EXPECT_EQ(report.checked, second_files().size());
+    }
+
+    test::TempDir work;
+    test::ScopedEnv search_path{"PATH", test::path_with(TORVA_BIN_DIR)};
+    std::unique_ptr<Release> first;
+    std::unique_ptr<Release> second;
+};
+
+TEST_F(IncrementalUpdate, an_update_asks_the_host_only_for_the_changed_entries) {
+    TestApp app;
+    install_first(app);
+    auto state = download_and_install(app.context, second->manifest, "u");
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    const auto events = app.sink.events();
+    expect_second_installed(app);
+    EXPECT_FALSE(fs::exists(app.versions() / "0.3.1")) << "the old build's files are not shared";
+
+    std::uint64_t changed = 0;
+    for (const auto& path : kChanged)
+        changed += second->entry(path)["data"]["length"].get<std::uint64_t>();
+    const auto requests = second->archive_requests();
+    ASSERT_EQ(requests.size(), 3U) << "one request per changed entry, each far from the next";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.status, 206);
+        EXPECT_FALSE(request.range.empty());
+    }
+    EXPECT_EQ(requests[0].if_range, "");
+    EXPECT_EQ(requests[1].if_range, "\"v1\"") << "later ranges are pinned to the first answer";
+    EXPECT_EQ(second->archive_bytes_sent(), changed);
+
+    // One download stream over just those bytes, then the kept files, then done.
+    std::uint64_t download_total = 0;
+    for (const auto& event : events)
+        if (event.payload["phase"] == "download") download_total = event.payload["total"];
+    EXPECT_EQ(download_total, changed);
+    EXPECT_EQ(events.back().payload["phase"], "done");
+}
+
+// The first build is recorded and runs; the second build's list is the one kept.
+TEST_F(IncrementalUpdate, the_whole_archive_is_fetched_whenever_the_quick_road_cannot_be_trusted) {
+    struct Case {
+        std::string name;
+        std::function<void(TestApp&, Release&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"the host ignores ranges",
+         [](TestApp&, Release& next) { next.server.script({{.ignore_range = true}}); }},
+        {"the archive changes on the host between two ranges",
+         [](TestApp&, Release& next) {
+             next.server.script({{}, {.etag_before = "\"v2\""}});
+         }},
+        {"the host names no version of the archive",
+         [](TestApp&, Release& next) { next.server.set_etag(""); }},
+        {"no installed list is kept",
+         [](TestApp& app, Release&) { fs::remove(app.app_data() / "installed-files.json"); }},
+        {"the kept list is another build's",
+         [](TestApp& app, Release&) {
+             const fs::path kept = app.app_data() / "installed-files.json";
+             std::string bytes = read_file(kept);
+             bytes.replace(bytes.find("\"first\""), 7, "\"other\"");
+             write_file(kept, bytes);
+         }},
+        {"more than half the archive changed",
+         [](TestApp& app, Release&) {
+             for (const auto& name : {"2-keep.bin", "5-keep.bin"})
+                 write_file(app.versions() / "0.3.1" / (kRes + name), "tampered");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        c.arrange(app, *second);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        EXPECT_TRUE(second->fetched_whole());
+        expect_second_installed(app);
+    }
+}
+
+TEST_F(IncrementalUpdate, a_build_installed_without_a_list_updates_whole_and_then_keeps_one) {
+    TestApp app;
+    Manifest unlisted = first->manifest;
+    unlisted.client.mac->files.reset();
+    ASSERT_TRUE(download_and_install(app.context, unlisted, "u").ok());
+    EXPECT_FALSE(fs::exists(app.app_data() / "installed-files.json"));
+    auto report = verify_install(app.context);
+    ASSERT_TRUE(report.ok());
+    EXPECT_FALSE(report.value()) << "nothing to verify against";
+
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    EXPECT_TRUE(second->fetched_whole());
+    expect_second_installed(app);
+    EXPECT_TRUE(fs::exists(app.versions() / "0.3.1")) << "the whole road keeps other versions";
+}
+
+TEST_F(IncrementalUpdate, a_kept_file_changed_since_it_was_placed_is_fetched_again) {
+    TestApp app;
+    install_first(app);
+    // Same size, other bytes: only the time of the change gives it away.
+    const fs::path kept = app.versions() / "0.3.1" / (kRes + "7-tool.sh");
+    write_file(kept, "echo TOOL\n");
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    EXPECT_FALSE(second->fetched_whole());
+    expect_second_installed(app);
+    const auto offset = second->entry(kRes + "7-tool.sh")["data"]["offset"].get<std::uint64_t>();
+    const auto requests = second->archive_requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        return std::sscanf(request.range.c_str(), "bytes=%lu-%lu", &from, &to) == 2 &&
+               from <= offset && offset <= to;
+    }));
+}
+
+TEST_F(IncrementalUpdate, failures_that_end_the_update_keep_the_first_build) {
+    struct Case {
+        std::string name;
+        std::function<void(Release&)> arrange;
+        std::function<std::string(const Release&)> error_starts;
+    };
+    const std::string changed = kRes + "3-change.bin";
+    const std::vector<Case> cases = {
+        {"an entry's bytes on the host differ from the list",
+         [&](Release& next) {
+             std::string zip = next.zip;
+             const Json data = next.entry(changed)["data"];
+             zip[data["offset"].get<std::size_t>() + data["length"].get<std::size_t>() / 2] ^= 0x20;
+             next.server.set_body(zip);
+         },
+         [&](const Release& next) {
+             return "integrity: " + changed + ": expected sha256 " +
+                    next.entry(changed)["sha256"].get<std::string>() + ", got ";
+         }},
+        {"the list is not the one the manifest names",
+         [](Release& next) {
+             std::string list = next.list;
+             list[list.find("\"mode\":493")] = ' ';
+             next.server.serve("/files.json", list);
+         },
+         [](const Release& next) {
+             return "integrity: file list: expected sha256 " + sha256_hex(next.list) + ", got ";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        c.arrange(*second);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_FALSE(state.ok());
+        EXPECT_TRUE(state.error().display().starts_with(c.error_starts(*second)))
+            << state.error().display();
+        EXPECT_FALSE(second->fetched_whole()) << "damage is not a reason to try elsewhere";
+        EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
+        EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+        EXPECT_EQ(verified(app.context).damaged, 0U);
+    }
+}
+
+// A kill where the new build goes into place, where its list is kept and where the record is
+// written, and one while fetching: a build always runs, and running again finishes the update.
+TEST_F(IncrementalUpdate, a_kill_at_any_point_leaves_a_build_that_runs_and_a_rerun_finishes) {
+    if (run_process({"strace", "-V"}).exit_status != 0) GTEST_SKIP() << "strace is not installed";
+    const std::vector<std::vector<std::string>> ways = {
+        {"-e", "inject=rename:signal=KILL:when=1"},
+        {"-e", "inject=rename:signal=KILL:when=2"},
+        {"-e", "inject=rename:signal=KILL:when=3"},
+        {},  // killed while the host holds the second range
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.empty() ? "while fetching" : way[1]);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        std::vector<std::string> argv = {"strace",    "-f", "-qq",         "-o",
+                                         "/dev/null", "-e", "trace=rename"};
+        argv.insert(argv.end(), way.begin(), way.end());
+        if (way.empty()) {
+            argv.clear();
+            second->server.script({{}, {.cut_after = 1000, .hold_at_cut = true}});
+        }
+        argv.push_back(kInvoke);
+        SpawnOptions options;
+        options.program = argv.front();
+        options.args.assign(argv.begin() + 1, argv.end());
+        options.args.push_back("download_and_install");
+        options.args.push_back(test::install_args(second->manifest));
+        options.extra_env = {{"HOME", app.home.path().string()}};
+        auto child = ChildProcess::spawn(options);
+        ASSERT_TRUE(child.ok());
+        if (way.empty()) {
+            ASSERT_TRUE(second->server.wait_until_held());
+            ::kill(child->pid(), SIGKILL);
+            ASSERT_TRUE(child->wait().ok());
+            second->server.release();
+        } else {
+            auto ended = child->wait();
+            ASSERT_TRUE(ended.ok());
+            ASSERT_NE(ended->raw, 0) << "strace could not kill it";
+        }
+
+        const std::string now = recorded_build(app.home.path());
+        EXPECT_TRUE(now == "first says first\n" || now == "second says second\n") << now;
+        second->server.script({});
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        expect_second_installed(app);
+        EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+    }
+}
+
+TEST_F(IncrementalUpdate, verify_counts_damage_and_a_repair_fetches_exactly_the_damaged_files) {
+    TestApp app;
+    install_first(app);
+    const fs::path folder = app.versions() / "0.3.1";
+    EXPECT_EQ(verified(app.context).checked, first_files().size());
+
+    std::string changed = read_file(folder / (kRes + "3-change.bin"));
+    changed[kBig / 2] = static_cast<char>(changed[kBig / 2] ^ 1);
+    write_file(folder / (kRes + "3-change.bin"), changed);
+    fs::remove(folder / (kRes + "1-version.txt"));
+    fs::resize_file(folder / (kRes + "4-gone.bin"), 10);
+    fs::remove(folder / "Torva.app/Contents/Current");
+    fs::create_symlink("Resources/5-keep.bin", folder / "Torva.app/Contents/Current");
+
+    const VerifyReport report = verified(app.context);
+    EXPECT_EQ(report.checked, first_files().size());
+    EXPECT_EQ(report.damaged, 3U);
+    EXPECT_EQ(report.missing, 1U);
+    EXPECT_EQ(report.paths,
+              (std::vector<std::string>{"Torva.app/Contents/Current", kRes + "1-version.txt",
+                                        kRes + "3-change.bin", kRes + "4-gone.bin"}));
+    bool saw_verify = false;
+    for (const auto& event : app.sink.events())
+        saw_verify = saw_verify || event.payload["phase"] == "verify";
+    EXPECT_TRUE(saw_verify);
+
+    const std::size_t before = first->archive_bytes_sent();
+    InstallOptions repair;
+    repair.mode = InstallMode::repair;
+    auto state = download_and_install(app.context, first->manifest, "u", repair);
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    std::uint64_t damaged_bytes = 0;
+    for (const auto& name : {"1-version.txt", "3-change.bin", "4-gone.bin"})
+        damaged_bytes += first->entry(kRes + name)["data"]["length"].get<std::uint64_t>();
+    // Damaged entries next to each other are asked for as one: their headers come along.
+    const std::size_t sent = first->archive_bytes_sent() - before;
+    EXPECT_GE(sent, damaged_bytes);
+    EXPECT_LE(sent, damaged_bytes + 4096);
+    const VerifyReport after = verified(app.context);
+    EXPECT_EQ(after.damaged + after.missing, 0U);
+    EXPECT_EQ(run_game(folder), "first\n");
+}
+
+TEST_F(IncrementalUpdate, verify_needs_an_install_and_uninstall_forgets_the_list) {
+    TestApp app;
+    auto nothing = verify_install(app.context);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.error().display(), "install: not installed");
+    install_first(app);
+    ASSERT_TRUE(uninstall_game(app.context).ok());
+    EXPECT_FALSE(fs::exists(app.app_data() / "installed-files.json"));
+}
+
+}  // namespace
+}  // namespace torva
