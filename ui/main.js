@@ -38,6 +38,8 @@ const state = {
   install: null,
   platform: 'other',
   busy: false,
+  // Which native task makes the page busy: 'install', 'repair', 'verify', 'play' or 'uninstall'.
+  task: null,
   authBusy: false,
   username: null,
 };
@@ -189,6 +191,11 @@ function hideError() {
   els.errorCard.hidden = true;
 }
 
+// Replaced rather than rewritten, so the same result twice in a row is still heard twice.
+function announce(text) {
+  els.verifyStatus.replaceChildren(text);
+}
+
 function flashTagline(text) {
   const previous = els.tagline.textContent;
   els.tagline.textContent = text;
@@ -197,6 +204,37 @@ function flashTagline(text) {
     // would show a state the page has left (a first-install line beside a Play button).
     if (els.tagline.textContent === text) els.tagline.textContent = previous;
   }, TAGLINE_FLASH_MS);
+}
+
+// --- busy and installed state ------------------------------------------------------------------
+
+// Only one native task runs at a time: a check hashing the files beside an install rewriting them,
+// or beside a starting game, would report damage that is not there.
+function setBusy(task) {
+  state.task = task || null;
+  state.busy = state.task !== null;
+  syncTaskControls();
+}
+
+function setInstall(record) {
+  state.install = record ?? null;
+  syncTaskControls();
+}
+
+function syncTaskControls() {
+  els.verifyBtn.disabled = state.busy || !state.install;
+  els.repairBtn.disabled = state.busy;
+  els.reinstallBtn.disabled = state.busy;
+}
+
+// Clears the ring and the fill for a task whose progress starts from nothing, whatever the ring
+// showed before (a full ring beside Play would read as a finished check).
+function beginProgress(label, caption) {
+  setPrimary(label, true, '');
+  els.progressFill.style.width = '0%';
+  setRingOffset(0);
+  els.progressPct.textContent = '0%';
+  els.progressPhase.textContent = caption;
 }
 
 // --- decisions ----------------------------------------------------------------------------------
@@ -270,7 +308,8 @@ async function refresh() {
     const [manifest, record] = await Promise.all([fetchManifest(), invoke('read_install_state')]);
     if (seq !== refreshSeq) return;
     state.manifest = manifest;
-    state.install = record ?? null;
+    setInstall(record);
+    dropStaleVerifyCard();
     decidePrimary();
   } catch (err) {
     if (seq !== refreshSeq) return;
@@ -282,30 +321,42 @@ async function refresh() {
 
 // --- install and play ---------------------------------------------------------------------------
 
-async function install() {
-  if (!state.manifest) return;
-  state.busy = true;
+// A repair is an install of the same build that fetches only the files a check found wanting; the
+// native side answers it with the new record, exactly as an install.
+async function install({ repair = false } = {}) {
+  if (!state.manifest || state.busy) return;
+  setBusy(repair ? 'repair' : 'install');
   hideError();
-  setPrimary('준비 중', true, '');
+  // Whatever a check found is settled by this install, one way or the other.
+  hideVerifyCard();
+  if (repair) {
+    setTagline('문제가 있는 파일을 다시 받는 중…');
+    beginProgress('준비 중', 'REPAIRING');
+  } else {
+    setPrimary('준비 중', true, '');
+  }
+  const args = { manifest: state.manifest, manifestUrl: MANIFEST_URL };
+  if (repair) args.repair = true;
   try {
-    const record = await invoke('download_and_install', {
-      manifest: state.manifest,
-      manifestUrl: MANIFEST_URL,
-    });
-    state.install = record ?? null;
+    const record = await invoke('download_and_install', args);
+    setInstall(record);
     decidePrimary();
+    if (repair) {
+      flashTagline('복구 완료');
+      announce('복구 완료');
+    }
   } catch (err) {
     showError(formatInstallError(errorText(err)));
     // Retrying a failed install installs again; a refresh would only re-offer the same button.
-    setPrimary('재시도', false, 'install');
+    setPrimary('재시도', false, repair ? 'repair' : 'install');
     setRingState('error');
   } finally {
-    state.busy = false;
+    setBusy(null);
   }
 }
 
 async function play() {
-  state.busy = true;
+  setBusy('play');
   setPrimary('실행 중', true, '');
   try {
     await invoke('launch_game');
@@ -313,7 +364,102 @@ async function play() {
     showError(`실행 실패: ${errorText(err)}`);
   } finally {
     setPrimary('Play', false, 'play');
-    state.busy = false;
+    setBusy(null);
+  }
+}
+
+// --- file check ---------------------------------------------------------------------------------
+
+function fileCount(value) {
+  const n = Number(value);
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+function hideVerifyCard() {
+  els.verifyCard.hidden = true;
+  delete els.verifyCard.dataset.build;
+}
+
+// A finding is about one build; once another one (or none) is installed it no longer holds.
+function dropStaleVerifyCard() {
+  if (els.verifyCard.hidden) return;
+  if (!state.install || String(state.install.installedBuildId) !== els.verifyCard.dataset.build) {
+    hideVerifyCard();
+  }
+}
+
+function showVerifyCard({ title, detail, paths = [], more = 0, offer }) {
+  els.verifyTitle.textContent = title;
+  els.verifyDetail.textContent = detail;
+  const items = paths.map((path) => {
+    const li = document.createElement('li');
+    li.textContent = path;
+    return li;
+  });
+  if (more > 0) {
+    const li = document.createElement('li');
+    li.className = 'notice-more';
+    li.textContent = `외 ${more}개`;
+    items.push(li);
+  }
+  els.verifyPaths.replaceChildren(...items);
+  els.verifyPaths.hidden = items.length === 0;
+  els.repairBtn.hidden = offer !== 'repair';
+  els.reinstallBtn.hidden = offer !== 'reinstall';
+  els.verifyCard.dataset.build = state.install ? String(state.install.installedBuildId) : '';
+  els.verifyCard.hidden = false;
+  announce(title);
+}
+
+function showVerifyResult(result) {
+  // A build installed by an older launcher has no file list to check against.
+  if (result === null || result === undefined) {
+    showVerifyCard({
+      title: '이 설치는 검사할 수 없어요. 다시 설치할까요?',
+      detail: '이전 런처로 설치되어 파일 목록이 없어요. 다시 설치하면 빌드 전체를 새로 내려받아요.',
+      offer: 'reinstall',
+    });
+    return;
+  }
+  const checked = fileCount(result.checked);
+  const damaged = fileCount(result.damaged);
+  const missing = fileCount(result.missing);
+  const broken = damaged + missing;
+  if (broken === 0) {
+    const text = `파일 ${checked}개 확인, 문제 없음`;
+    flashTagline(text);
+    announce(text);
+    return;
+  }
+  // The native side lists only the first few; the rest are counted, not named.
+  const paths = (Array.isArray(result.paths) ? result.paths : []).filter((p) => typeof p === 'string').slice(0, broken);
+  showVerifyCard({
+    title: `파일 ${broken}개에 문제가 있어요`,
+    detail: `손상 ${damaged}개 · 없음 ${missing}개`,
+    paths,
+    more: broken - paths.length,
+    offer: 'repair',
+  });
+}
+
+async function verifyFiles() {
+  if (state.busy || !state.install) return;
+  setBusy('verify');
+  hideError();
+  hideVerifyCard();
+  setTagline('설치된 파일을 검사하는 중…');
+  beginProgress('검사 중', phaseLabel('verify'));
+  try {
+    const result = await invoke('verify_install');
+    decidePrimary();
+    showVerifyResult(result);
+  } catch (err) {
+    decidePrimary();
+    const text = errorText(err);
+    showError(text);
+    announce(text);
+  } finally {
+    setBusy(null);
   }
 }
 
@@ -328,7 +474,10 @@ function renderProgress(event) {
   const label = phaseLabel(phase);
   els.primaryLabel.textContent = label;
   els.progressPhase.textContent = label;
-  if (phase === 'download' && Number(total) > 0) {
+  // A file check counts the bytes it has hashed over the whole build, so it reads as a download
+  // does; the install's own check of its archive is a single step and says so in words.
+  const sized = phase === 'download' || (phase === 'verify' && state.task === 'verify');
+  if (sized && Number(total) > 0) {
     // A download that is being retried says so beside its sizes.
     const sizes = `${humanSize(bytes)} / ${humanSize(total)}`;
     els.progressNumbers.textContent = hasText(message) ? `${sizes} · ${message}` : sizes;
@@ -345,6 +494,9 @@ function onPrimary(event) {
   switch (els.primaryBtn.dataset.action) {
     case 'install':
       install();
+      break;
+    case 'repair':
+      install({ repair: true });
       break;
     case 'play':
       play();
@@ -382,7 +534,8 @@ async function restoreAuth() {
 }
 
 async function routeIntoGame() {
-  if (installReady()) {
+  // A login while a check or an install runs only signs in; Play waits for the task to end.
+  if (installReady() && !state.busy) {
     await play();
   } else {
     decidePrimary();
@@ -553,17 +706,18 @@ function wireUninstall() {
     armed = false;
     item.classList.remove('is-armed');
     item.textContent = '삭제 중…';
-    state.busy = true;
+    setBusy('uninstall');
     try {
       await invoke('uninstall_game');
-      state.install = null;
+      setInstall(null);
+      hideVerifyCard();
       closeOptions();
       decidePrimary();
       flashTagline('게임을 삭제했어요');
     } catch (err) {
       showError(`삭제 실패: ${errorText(err)}`);
     } finally {
-      state.busy = false;
+      setBusy(null);
       item.textContent = '게임 삭제';
     }
   });
@@ -617,6 +771,9 @@ function wireButtons() {
   }
   onClick(els.openLogsBtn, () => runNative('open_logs'));
   onClick(els.openInstallBtn, () => runNative('open_install_folder'));
+  onClick(els.verifyBtn, () => {
+    verifyFiles();
+  });
   onClick(els.copyInfoBtn, () => {
     copyBuildInfo();
   });
@@ -626,6 +783,14 @@ function wireButtons() {
     refresh();
   });
   onClick(els.openLogsErrBtn, () => runNative('open_logs'));
+
+  onClick(els.repairBtn, () => {
+    install({ repair: true });
+  });
+  onClick(els.reinstallBtn, () => {
+    install();
+  });
+  onClick(els.verifyDismissBtn, () => hideVerifyCard());
 }
 
 // --- background video ---------------------------------------------------------------------------
@@ -757,17 +922,27 @@ function bindElements() {
     refreshBtn: byId('refresh-btn-top'),
     openLogsBtn: byId('open-logs-btn'),
     openInstallBtn: byId('open-install-btn'),
+    verifyBtn: byId('verify-btn'),
     copyInfoBtn: byId('copy-info-btn'),
     uninstallBtn: byId('uninstall-btn'),
     errorCard: byId('error-card'),
     errorMessage: byId('error-message'),
     retryBtn: byId('retry-btn'),
     openLogsErrBtn: byId('open-logs-btn-err'),
+    verifyCard: byId('verify-card'),
+    verifyTitle: byId('verify-title'),
+    verifyDetail: byId('verify-detail'),
+    verifyPaths: byId('verify-paths'),
+    repairBtn: byId('repair-btn'),
+    reinstallBtn: byId('reinstall-btn'),
+    verifyDismissBtn: byId('verify-dismiss-btn'),
+    verifyStatus: byId('verify-status'),
   });
 }
 
 async function start() {
   bindElements();
+  syncTaskControls();
   kickBackgroundVideo();
   try {
     state.platform = String(await invoke('current_platform_cmd'));

@@ -6,15 +6,21 @@
 Serves the regular files directly in DIR at /NAME on 127.0.0.1 and an ephemeral port, which it
 writes to --port-file once it listens. Every response carries a strong ETag and Last-Modified;
 `Range: bytes=N-` (or N-M) is answered with 206 and Content-Range unless an If-Range names neither
-of them, in which case the whole file comes back with 200. Bodies go out through os.sendfile.
+of them, in which case the whole file comes back with 200; so is the suffix form `bytes=-N` (the
+last N bytes). A range that is not one of these (several at once, last before first) is ignored, as
+a static host ignores it, and a range starting past the end gets 416. Bodies go out through
+os.sendfile.
 
 The first response with a body can be broken on purpose, after N body bytes:
   --cut-after N   closes the connection (the client sees a body shorter than announced);
   --hold-after N  stops sending and keeps the connection open until the client goes away
                   (or --hold-seconds pass), as a stalled link looks to a client that is then killed.
 
-The log (JSON: every request and the body bytes sent in all) is rewritten after each response and
-once more on SIGTERM or SIGINT, when the same summary also goes to standard output.
+The log (JSON: every request with when it came, the client's port, its Range, the span answered,
+the body bytes sent and how long the response took, and the body bytes sent in all) is rewritten
+after each response and once more on SIGTERM or SIGINT, when the same summary also goes to
+standard output. A benchmark that drives several downloads in a row takes the requests logged
+since it last looked.
 """
 
 import argparse
@@ -74,13 +80,21 @@ class Ledger:
 
 
 def parse_range(value, size):
-    """(first, last) for a single 'bytes=N-' or 'bytes=N-M'; None when the header is not one."""
+    """(first, last) for a single 'bytes=N-', 'bytes=N-M' or 'bytes=-N'; None when the header is
+    not one that can be served as a single span (the whole file goes out instead)."""
     if not value or not value.startswith("bytes=") or "," in value:
         return None
     first_text, dash, last_text = value[len("bytes="):].strip().partition("-")
-    if not dash or not first_text.isdigit() or (last_text and not last_text.isdigit()):
+    if not dash or (first_text and not first_text.isdigit()) or (last_text and not last_text.isdigit()):
         return None
+    if not first_text:
+        # The last N bytes: N past the size means all of it, N of zero cannot be satisfied.
+        if not last_text or int(last_text) == 0:
+            return None
+        return max(0, size - int(last_text)), size - 1
     first = int(first_text)
+    if last_text and int(last_text) < first:
+        return None
     last = int(last_text) if last_text else size - 1
     return first, min(last, size - 1)
 
@@ -117,13 +131,18 @@ class Handler(BaseHTTPRequestHandler):
             size = info.st_size
             etag = '"%x-%x"' % (size, info.st_mtime_ns)
             last_modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+            started = time.monotonic()
             entry = {
+                "at": round(time.time(), 6),
+                "port": self.client_address[1],  # the client's end: one per connection
                 "path": self.path,
                 "range": self.headers.get("Range"),
                 "ifRange": self.headers.get("If-Range"),
                 "status": 200,
                 "first": 0,
+                "last": None,
                 "bodyBytes": 0,
+                "seconds": 0.0,
                 "end": "complete",
             }
             wanted = parse_range(self.headers.get("Range"), size)
@@ -142,19 +161,22 @@ class Handler(BaseHTTPRequestHandler):
             first, last = wanted if wanted is not None else (0, size - 1)
             length = max(0, last - first + 1)
             entry["first"] = first
+            entry["last"] = last
             if wanted is not None:
                 entry["status"] = 206
                 self.send_response(206)
                 self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
             else:
                 self.send_response(200)
-            self.send_header("Content-Type", "application/zip")
+            self.send_header("Content-Type",
+                             "application/json" if path.endswith(".json") else "application/zip")
             self.send_header("Content-Length", str(length))
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("ETag", etag)
             self.send_header("Last-Modified", last_modified)
             self.end_headers()
             if not send_body or length == 0:
+                entry["seconds"] = round(time.monotonic() - started, 6)
                 self.server.ledger.record(entry)
                 return
             limit = length
@@ -170,6 +192,7 @@ class Handler(BaseHTTPRequestHandler):
                 if self.server.break_mode == "held":
                     wait_for_client_to_leave(self.connection, self.server.hold_seconds)
             self.close_connection = entry["end"] != "complete" or self.close_connection
+            entry["seconds"] = round(time.monotonic() - started, 6)
             self.server.ledger.record(entry)
 
 

@@ -63,6 +63,14 @@ describe('the player\'s road', () => {
   const waitForText = (id, expected) => launcher.waitFor(
     `return document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`);
   const record = () => JSON.parse(readFileSync(join(appData, 'launcher.json'), 'utf8'));
+  const served = async () => (await fetch(`${dev.base}/__dev/served`, { headers: DEV_CONTROL_HEADERS })).json();
+  // The files of the build `next` that the first build does not have with the same content.
+  const changedEntries = async (next) => {
+    const lists = await Promise.all([`${dev.base}/builds/torva_dev_mac.files.json`, next.files.url]
+      .map(async (url) => (await fetch(url)).json()));
+    const before = new Map(lists[0].entries.map((e) => [e.path, e.sha256]));
+    return lists[1].entries.filter((e) => e.type === 'file' && before.get(e.path) !== e.sha256);
+  };
   const setManifest = async (fields) => {
     const res = await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(fields) });
     assert.equal(res.status, 200, await res.text());
@@ -184,8 +192,11 @@ describe('the player\'s road', () => {
     await screenshot('logged-out');
   });
 
-  it('offers an update when the build changes and installs it beside the old version', async () => {
-    await setManifest({ buildId: 'dev-2', latestVersion: '0.3.2' });
+  it('updates to the second build by fetching only the files that changed', async () => {
+    const switched = await fetch(`${dev.base}/__dev/release`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify({ build: 2 }) });
+    const answer = await switched.text();
+    assert.equal(switched.status, 200, answer);
+    const next = JSON.parse(answer).client.mac;
     await click('menu-options');
     await click('refresh-btn-top');
     await waitForText('primary-label', 'Update');
@@ -193,9 +204,44 @@ describe('the player\'s road', () => {
     await screenshot('update-offered');
     await click('primary-btn');
     await waitForText('primary-label', '로그인');
-    assert.ok(existsSync(join(appData, 'versions/0.3.1/Torva.app')));
-    assert.ok(existsSync(join(appData, 'versions/0.3.2/Torva.app')));
     assert.equal(record().installedBuildId, 'dev-2');
+    assert.ok(existsSync(join(appData, 'versions/0.3.2/Torva.app')));
+    assert.equal(existsSync(join(appData, 'versions/0.3.1')), false, 'no file stays shared with the old build');
+
+    // The host was asked, by range, for just the entries the second build changed.
+    const changed = await changedEntries(next);
+    assert.ok(changed.length >= 1 && changed.length <= 3, JSON.stringify(changed.map((e) => e.path)));
+    const wanted = changed.reduce((sum, e) => sum + e.data.length, 0);
+    const archive = (await served())[new URL(next.downloadUrl).pathname];
+    assert.equal(archive.ranges.length, archive.requests, 'every request for the archive named a range');
+    assert.ok(archive.bytes >= wanted && archive.bytes <= wanted + 4096, `${archive.bytes} bytes sent for ${wanted} changed`);
+  });
+
+  it('verifies the files by click, then repairs the damaged ones', async () => {
+    await click('menu-options');
+    await click('verify-btn');
+    await launcher.waitFor(`return /^파일 \\d+개 확인, 문제 없음$/.test(document.getElementById('status-tagline').textContent.trim())`);
+    await screenshot('verified');
+
+    const folder = join(appData, 'versions/0.3.2');
+    writeFileSync(join(folder, 'Torva.app/Contents/Resources/patch-notes.txt'), 'not the studio\'s notes');
+    rmSync(join(folder, 'Torva.app/Contents/Info.plist'));
+    await click('menu-options');
+    await click('verify-btn');
+    await launcher.waitFor(`return !document.getElementById('verify-card').hidden`);
+    const listed = await launcher.eval(`return [...document.querySelectorAll('#verify-paths li')].map((li) => li.textContent.trim())`);
+    assert.deepEqual(listed.sort(), ['Torva.app/Contents/Info.plist', 'Torva.app/Contents/Resources/patch-notes.txt']);
+    await screenshot('damage-found');
+
+    const before = (await served())['/builds/torva_dev_2_mac.zip'].bytes;
+    await click('repair-btn');
+    await waitForText('status-tagline', '복구 완료');
+    await waitForText('primary-label', '로그인');
+    const list = await (await fetch(`${dev.base}/builds/torva_dev_2_mac.files.json`)).json();
+    const damaged = list.entries.filter((e) => listed.includes(e.path)).reduce((sum, e) => sum + e.data.length, 0);
+    const sent = (await served())['/builds/torva_dev_2_mac.zip'].bytes - before;
+    assert.ok(sent >= damaged && sent <= damaged + 4096, `${sent} bytes sent for ${damaged} damaged`);
+    assert.deepEqual(await launcher.invoke('verify_install'), { ok: { checked: list.entries.filter((e) => e.type === 'file').length, damaged: 0, missing: 0, paths: [] } });
   });
 
   it('shows the integrity error for a wrong digest and the previous install still plays', async () => {

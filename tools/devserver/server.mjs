@@ -99,7 +99,10 @@ async function entryText(zipPath, name) {
 
 // The second build: a copy of the first zip that `zip` updates in place, so every entry not
 // touched keeps its bytes and only its offset moves, as between two real builds. The sample game
-// never reads its Info.plist, so a key added there changes a file without changing the game.
+// never reads its Info.plist, so a key added there changes a file without changing the game. The
+// changed file is taken out and added again, so it lies at the end beside the added one, not
+// before the game's program: entries closer than the launcher's merge gap are fetched as one
+// range, and a range over the program would cost this tiny build more than half its archive.
 async function makeSecondBuild(firstZip, dir) {
   const stage = join(dir, 'stage');
   const zipPath = join(dir, `${BUILDS[2].name}.zip`);
@@ -117,6 +120,7 @@ async function makeSecondBuild(firstZip, dir) {
   }
   await copyFile(firstZip, zipPath);
   try {
+    await run('zip', ['-qd', zipPath, CHANGED_FILE], { cwd: stage });
     await run('zip', ['-qry', zipPath, CHANGED_FILE, ADDED_FOLDER], { cwd: stage });
   } catch (e) {
     throw new Error(`cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);

@@ -10,7 +10,7 @@
 
 namespace torva {
 
-// The whole native side a page talks to: the ten commands over one session slot and one worker
+// The whole native side a page talks to: the eleven commands over one session slot and one worker
 // pool. The launcher window and the command-line driver each own one.
 class Backend {
   public:

@@ -9,7 +9,7 @@
 
 namespace torva {
 
-// The ten commands the page may call, each bound to its handler and routing.
+// The eleven commands the page may call, each bound to its handler and routing.
 std::vector<Command> make_command_table(AppContext& context, SessionSlot& session,
                                         GameWatch& games);
 

@@ -45,6 +45,18 @@ function readPage() {
     remember: $('auth-remember').checked,
     uninstall: text('uninstall-btn'),
     uninstallArmed: $('uninstall-btn').classList.contains('is-armed'),
+    verifyDisabled: $('verify-btn').disabled,
+    notice: shown('verify-card')
+      ? {
+          title: text('verify-title'),
+          detail: text('verify-detail'),
+          paths: shown('verify-paths') ? [...$('verify-paths').children].map((li) => li.textContent) : [],
+          repair: shown('repair-btn'),
+          reinstall: shown('reinstall-btn'),
+        }
+      : null,
+    repairDisabled: $('repair-btn').disabled,
+    announced: text('verify-status'),
   };
 }
 

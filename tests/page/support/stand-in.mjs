@@ -7,6 +7,9 @@
 //   { err: 'text' }      reject with that string, as the native side does
 //   { errMessage: 'x' }  reject with an Error whose message is x (the page's own failures look so)
 //   { hold: true }       stay pending until the test settles it
+// and any of them may add
+//   events: [payload…]   "install-progress" events sent as the call arrives, before it is answered,
+//                        as the native side reports a task's progress while it works
 // A list of outcomes is used one per call, the last one repeating.
 
 export function installStandIn(config) {
@@ -28,9 +31,16 @@ export function installStandIn(config) {
     else resolve(copy(outcome.ok));
   };
 
+  const emit = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) throw new Error(`nobody listens to ${event}`);
+    for (const handler of set) handler(copy(payload));
+  };
+
   const invoke = (command, args) => {
     calls.push({ command, args: args === undefined ? null : copy(args) });
     const outcome = nextOutcome(command);
+    for (const payload of outcome.events || []) emit('install-progress', payload);
     return new Promise((resolve, reject) => {
       if (outcome.hold) held.push({ command, resolve, reject });
       else settle(outcome, resolve, reject);
@@ -67,11 +77,7 @@ export function installStandIn(config) {
       const [h] = held.splice(i, 1);
       settle(outcome, h.resolve, h.reject);
     },
-    emit(event, payload) {
-      const set = listeners.get(event);
-      if (!set || set.size === 0) throw new Error(`nobody listens to ${event}`);
-      for (const handler of set) handler(copy(payload));
-    },
+    emit,
   };
 
   // The cache mode of the page's fetches is not visible on the wire, so it is recorded here. So is
