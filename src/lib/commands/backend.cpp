@@ -19,7 +19,7 @@ unsigned pool_size() {
 Backend::Backend(Settings settings, EventSink& events, LinkOpener& opener)
     : context_(std::move(settings), events, opener),
       games_(context_.events),
-      dispatcher_(make_command_table(context_, session_, games_), pool_),
+      dispatcher_(make_command_table(context_, session_, games_, install_cancel_), pool_),
       pool_(pool_size()) {}
 
 DispatchOutcome Backend::dispatch(std::string_view name, JsonValue args, Responder respond) {

@@ -5,12 +5,13 @@
 #include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
 #include "core/app_context.hpp"
+#include "core/cancel_signal.hpp"
 #include "core/dispatcher.hpp"
 #include "core/worker_pool.hpp"
 
 namespace torva {
 
-// The whole native side a page talks to: the eleven commands over one session slot and one worker
+// The whole native side a page talks to: the twelve commands over one session slot and one worker
 // pool. The launcher window and the command-line driver each own one.
 class Backend {
   public:
@@ -26,6 +27,7 @@ class Backend {
     AppContext context_;
     SessionSlot session_;
     GameWatch games_;
+    CancelSignal install_cancel_;
     Dispatcher dispatcher_;
     // Last, so it is destroyed first: running tasks still use everything above.
     WorkerPool pool_;

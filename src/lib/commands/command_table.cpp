@@ -23,7 +23,8 @@ Answer answer_install_state(const Outcome<std::optional<InstallState>>& state) {
     return json_or_null(state.value(), encode_install_state);
 }
 
-Answer run_download_and_install(const AppContext& context, const JsonValue& args) {
+Answer run_download_and_install(const AppContext& context, const CancelSignal& cancel,
+                                const JsonValue& args) {
     ArgReader reader("download_and_install", args);
     auto manifest = reader.read<Manifest>("manifest", decode_manifest);
     if (!manifest.ok()) return err(manifest.error());
@@ -35,6 +36,7 @@ Answer run_download_and_install(const AppContext& context, const JsonValue& args
     options.mode = repair.value().value_or(false) ? InstallMode::repair : InstallMode::update;
     options.limits.stall_time = context.settings.patience.stall_time;
     options.retry.unit = context.settings.patience.retry_unit;
+    options.cancel = &cancel;
     auto state = download_and_install(context, manifest.value(), url.value(), options);
     if (!state.ok()) return state.error().display();
     return encode_install_state(state.value());
@@ -62,8 +64,8 @@ Answer run_auth_login(const AppContext& context, SessionSlot& session, JsonValue
 
 }  // namespace
 
-std::vector<Command> make_command_table(AppContext& context, SessionSlot& session,
-                                        GameWatch& games) {
+std::vector<Command> make_command_table(AppContext& context, SessionSlot& session, GameWatch& games,
+                                        CancelSignal& install_cancel) {
     std::vector<Command> table;
     table.push_back(
         {"current_platform_cmd", CommandMode::immediate,
@@ -78,9 +80,18 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
     table.push_back({"read_install_state", CommandMode::task, [&context](const JsonValue&) {
                          return answer_install_state(read_install_state(context));
                      }});
-    table.push_back({"download_and_install", CommandMode::task, [&context](const JsonValue& args) {
-                         return run_download_and_install(context, args);
+    table.push_back({"download_and_install", CommandMode::task,
+                     [&context, &install_cancel](const JsonValue& args) {
+                         // A pause asked for before this install began was for an earlier one.
+                         install_cancel.clear();
+                         return run_download_and_install(context, install_cancel, args);
                      }});
+    // Immediate, so it is answered while the install it stops holds the task's worker.
+    table.push_back(
+        {"cancel_install", CommandMode::immediate, [&install_cancel](const JsonValue&) -> Answer {
+             install_cancel.raise();
+             return Json(nullptr);
+         }});
     table.push_back({"verify_install", CommandMode::task,
                      [&context](const JsonValue&) { return run_verify_install(context); }});
     table.push_back({"uninstall_game", CommandMode::task, [&context](const JsonValue&) {

@@ -5,12 +5,14 @@
 #include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
 #include "core/app_context.hpp"
+#include "core/cancel_signal.hpp"
 #include "core/dispatcher.hpp"
 
 namespace torva {
 
-// The eleven commands the page may call, each bound to its handler and routing.
-std::vector<Command> make_command_table(AppContext& context, SessionSlot& session,
-                                        GameWatch& games);
+// The twelve commands the page may call, each bound to its handler and routing. `install_cancel`
+// is how cancel_install reaches the running install.
+std::vector<Command> make_command_table(AppContext& context, SessionSlot& session, GameWatch& games,
+                                        CancelSignal& install_cancel);
 
 }  // namespace torva

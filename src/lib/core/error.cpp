@@ -54,6 +54,10 @@ LauncherError LauncherError::install(std::string message) {
     return {ErrorKind::install, std::move(message)};
 }
 
+LauncherError LauncherError::cancelled() {
+    return install("cancelled");
+}
+
 LauncherError LauncherError::launch(std::string message) {
     return {ErrorKind::launch, std::move(message)};
 }

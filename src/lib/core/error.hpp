@@ -30,10 +30,13 @@ class [[nodiscard]] LauncherError {
     static LauncherError integrity_text(std::string message);
     static LauncherError manifest(std::string platform_key);
     static LauncherError install(std::string message);
+    // "install: cancelled": the player paused the install; what it had done is kept.
+    static LauncherError cancelled();
     static LauncherError launch(std::string message);
     static LauncherError auth(std::string message);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
+    [[nodiscard]] bool is_cancellation() const { return *this == cancelled(); }
     // "kind: ..." exactly as the page receives it.
     [[nodiscard]] std::string display() const;
     // The serialised form: one JSON string holding the display text.

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "io/fd_io.hpp"
-#include "io/unique_fd.hpp"
 #include "install/background_sha256.hpp"
 #include "install/progress.hpp"
+#include "io/fd_io.hpp"
+#include "io/unique_fd.hpp"
 
 namespace torva {
 
@@ -87,8 +87,8 @@ Outcome<FetchedArchive> ArchiveFetcher::run(const std::optional<DownloadCache::K
         }
         if (failure.transience == Transience::permanent || number >= attempts)
             return std::move(failure.error);
-        std::this_thread::sleep_for(
-            wait_before_attempt(options_.retry, number + 1, failure.retry_after));
+        TORVA_TRY(wait_unless_cancelled(
+            options_, wait_before_attempt(options_.retry, number + 1, failure.retry_after)));
         emit_progress(
             context_, InstallPhase::download, received_, total_,
             "다시 시도 중 (" + std::to_string(number + 1) + "/" + std::to_string(attempts) + ")");
@@ -108,6 +108,7 @@ Result<Unit, TransferFailure> ArchiveFetcher::attempt() {
     StreamHandlers handlers;
     handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
     handlers.on_chunk = [this](std::string& chunk) { return on_chunk(chunk); };
+    handlers.keep_going = [this] { return check_cancel(options_); };
     auto result = http_stream_get({record_.download_url, request_headers()},
                                   HttpConfig{context_.settings.ca_file, options_.limits}, handlers);
     // 416: the server has nothing past our bytes for this validator; they are not its file.
@@ -186,6 +187,7 @@ Status ArchiveFetcher::hash_received_bytes() {
     std::string block;
     std::uint64_t left = received_;
     while (left > 0) {
+        TORVA_TRY(check_cancel(options_));
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashBlock));
         block.resize(want);
         ssize_t n = ::read(in.get(), block.data(), want);
@@ -217,6 +219,20 @@ Outcome<FetchedArchive> ArchiveFetcher::finish() {
 }
 
 }  // namespace
+
+Status check_cancel(const DownloadOptions& options) {
+    if (options.cancel != nullptr && options.cancel->raised()) return LauncherError::cancelled();
+    return ok_status();
+}
+
+Status wait_unless_cancelled(const DownloadOptions& options, std::chrono::milliseconds wait) {
+    if (options.cancel == nullptr) {
+        std::this_thread::sleep_for(wait);
+        return ok_status();
+    }
+    if (options.cancel->sleep_for(wait)) return LauncherError::cancelled();
+    return ok_status();
+}
 
 Outcome<FetchedArchive> fetch_archive(const AppContext& context, const DownloadCache& cache,
                                       const KeptDownload& identity,

@@ -4,16 +4,25 @@
 #include <string>
 
 #include "core/app_context.hpp"
-#include "io/http_client.hpp"
+#include "core/cancel_signal.hpp"
 #include "install/download_cache.hpp"
 #include "install/retry_policy.hpp"
+#include "io/http_client.hpp"
 
 namespace torva {
 
 struct DownloadOptions {
     TransferLimits limits;  // the production limits unless a test needs a shorter stall
     RetryPolicy retry;
+    // Raised when the player pauses: the transfer, or a wait before a retry, stops within a tenth
+    // of a second with "install: cancelled", keeping what arrived. None: never paused.
+    const CancelSignal* cancel = nullptr;
 };
+
+// "install: cancelled" when the options' signal is raised.
+Status check_cancel(const DownloadOptions& options);
+// Waits before a retry; fails with "install: cancelled" as soon as the signal is raised.
+Status wait_unless_cancelled(const DownloadOptions& options, std::chrono::milliseconds wait);
 
 struct FetchedArchive {
     std::string digest;    // SHA-256 of the whole archive, lower-case hexadecimal

@@ -81,7 +81,7 @@ Status download_verified(const AppContext& context, const PlatformBuild& build,
 }
 
 Status unpack_checked(const AppContext& context, const fs::path& archive,
-                      const fs::path& install_folder) {
+                      const fs::path& install_folder, const CancelSignal* cancel) {
     TORVA_TRY_ASSIGN(staging, context.folders.staging_dir());
     std::error_code code;
     fs::create_directories(staging, code);
@@ -90,7 +90,8 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
     if (auto needed = unpacked_size(archive))
         TORVA_TRY(require_free_space(install_folder.parent_path(), *needed, "unpack the game"));
     return unpack_into_version_folder({archive, install_folder, staging,
-                                       context.settings.platform_key, ArchiveAfterUnpack::remove});
+                                       context.settings.platform_key, ArchiveAfterUnpack::remove,
+                                       cancel});
 }
 
 // The verified list of the build, when it publishes one that can be had. A list whose bytes are
@@ -101,7 +102,8 @@ Outcome<std::optional<FileList>> published_list(const AppContext& context,
     if (!build.files) return std::optional<FileList>();
     auto list = download_file_list(context, build, options);
     if (list.ok()) return std::optional<FileList>(std::move(list).value());
-    if (list.error().kind() == ErrorKind::integrity) return list.error();
+    if (list.error().kind() == ErrorKind::integrity || list.error().is_cancellation())
+        return list.error();
     return std::optional<FileList>();
 }
 
@@ -143,7 +145,10 @@ Outcome<ChangesOnly> install_changes(const Installing& job) {
         job.options.mode == InstallMode::repair ? ReuseCheck::content : ReuseCheck::stamp,
         job.options};
     auto done = update_incrementally(job.context, update);
-    if (!done.ok() && done.error().kind() == ErrorKind::integrity) return done.error();
+    // Damage is not a reason to try elsewhere, and a pause is the player's.
+    if (!done.ok() &&
+        (done.error().kind() == ErrorKind::integrity || done.error().is_cancellation()))
+        return done.error();
     if (!done.ok() || *done != IncrementalResult::installed) return ChangesOnly{};
     ChangesOnly result{true, std::nullopt};
     std::error_code ignored;
@@ -161,8 +166,10 @@ Status install_archive(const Installing& job, const std::string& archive_name) {
                                 job.build.size_bytes};
     TORVA_TRY(download_verified(job.context, job.build, identity, downloads, job.options));
     emit_progress(job.context, InstallPhase::verify, 1, 1, "sha256 OK");
+    TORVA_TRY(check_cancel(job.options));
     emit_progress(job.context, InstallPhase::extract, 0, 1, "압축 해제 중");
-    TORVA_TRY(unpack_checked(job.context, downloads / identity.archive, job.install_folder));
+    TORVA_TRY(unpack_checked(job.context, downloads / identity.archive, job.install_folder,
+                             job.options.cancel));
     emit_progress(job.context, InstallPhase::extract, 1, 1, "압축 해제 완료");
     DownloadCache(downloads).forget(identity);
     return ok_status();

@@ -1,5 +1,6 @@
 #include "install/extract.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,10 +47,26 @@ std::string unpacker_program() {
     return "ditto";
 }
 
+// Waits for the unpacker's end in short slices, so a pause is answered at once.
+Result<ExitStatus, std::error_code> wait_watching(ChildProcess& child, const CancelSignal* cancel,
+                                                  std::string& said, bool& cancelled) {
+    constexpr std::chrono::milliseconds kSlice{50};
+    const auto slice = cancel == nullptr ? std::chrono::milliseconds::max() : kSlice;
+    for (;;) {
+        auto ended = child.wait_for(slice, [&](std::string_view chunk) { keep_tail(said, chunk); });
+        if (!ended.ok()) return ended.error();
+        if (*ended) return **ended;
+        if (cancel != nullptr && cancel->raised()) {
+            cancelled = true;
+            ::kill(-child.pid(), SIGKILL);
+        }
+    }
+}
+
 }  // namespace
 
 Status run_unpacker(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const std::string& platform_key) {
+                    const std::string& platform_key, const CancelSignal* cancel) {
     if (platform_key != "mac") {
         return LauncherError::install("extract not implemented for platform " + platform_key +
                                       " on this host");
@@ -57,19 +74,22 @@ Status run_unpacker(const std::filesystem::path& archive, const std::filesystem:
     SpawnOptions options;
     options.program = unpacker_program();
     options.args = {"-x", "-k", archive.string(), destination.string()};
+    // A group of its own, so a pause ends the unpacker and anything it started together.
+    options.session = SessionMode::new_session;
     auto child = ChildProcess::spawn(options);
     if (!child.ok()) return LauncherError::io(child.error());
 
     // Drained to the end rather than closed: an unpacker that warns must not die of a broken pipe,
     // nor anything it started that still holds the stream once it has ended.
     std::string said;
-    auto ended = child->wait_for(std::chrono::milliseconds::max(),
-                                 [&](std::string_view chunk) { keep_tail(said, chunk); });
+    bool cancelled = false;
+    auto ended = wait_watching(*child, cancel, said, cancelled);
+    if (cancelled) return LauncherError::cancelled();
     UniqueFd errors = child->take_stderr();
     Result<std::string, std::error_code> rest = std::string();
     if (errors.valid()) rest = read_tail(errors.get(), kKeptErrorOutput);
     if (!ended.ok()) return LauncherError::io(ended.error());
-    const ExitStatus status = **ended;  // the wait had no limit, so the unpacker has ended
+    const ExitStatus status = *ended;
     if (status.raw == 0) return ok_status();
     std::string message = "extraction failed (exit " + exit_code_text(status) + ")";
     if (rest.ok()) {

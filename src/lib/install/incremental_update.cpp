@@ -104,6 +104,7 @@ Status Filler::place_reused(const fs::path& staged) {
     emit_progress(context_, InstallPhase::extract, placed_bytes_, total, "변경 없는 파일 정리 중");
     for (; placed_ < plan_.reuse.size(); ++placed_) {
         const ListedEntry& entry = *plan_.reuse[placed_];
+        TORVA_TRY(check_cancel(update_.options));
         TORVA_TRY(place(entry, staged));
         placed_bytes_ += entry.size;
         emit_progress(context_, InstallPhase::extract, placed_bytes_, total);

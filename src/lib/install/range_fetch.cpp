@@ -61,8 +61,9 @@ Status RangeFetcher::fetch_range(const ByteRange& range) {
         TransferFailure& failure = tried.error();
         if (failure.transience == Transience::permanent || number >= attempts)
             return std::move(failure.error);
-        std::this_thread::sleep_for(
-            wait_before_attempt(request_.options.retry, number + 1, failure.retry_after));
+        TORVA_TRY(wait_unless_cancelled(
+            request_.options,
+            wait_before_attempt(request_.options.retry, number + 1, failure.retry_after)));
     }
 }
 
@@ -80,6 +81,7 @@ Result<Unit, TransferFailure> RangeFetcher::attempt(const ByteRange& range) {
     StreamHandlers handlers;
     handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
     handlers.on_chunk = [this](std::string& chunk) { return on_chunk(chunk); };
+    handlers.keep_going = [this] { return check_cancel(request_.options); };
     emit_progress(context_, InstallPhase::download,
                   done_before_range_ + (asked_from_ - range.first), request_.total);
     return http_stream_get({request_.url, headers()},

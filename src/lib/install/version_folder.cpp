@@ -121,7 +121,7 @@ Status fill_version_folder(const VersionStaging& where, const FillStaged& fill) 
 Status unpack_into_version_folder(const VersionUnpack& unpack) {
     return fill_version_folder(
         {unpack.install_folder, unpack.staging_root}, [&unpack](const fs::path& staged) -> Status {
-            TORVA_TRY(run_unpacker(unpack.archive, staged, unpack.platform_key));
+            TORVA_TRY(run_unpacker(unpack.archive, staged, unpack.platform_key, unpack.cancel));
             std::error_code ignored;
             if (unpack.archive_after == ArchiveAfterUnpack::remove)
                 fs::remove(unpack.archive, ignored);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "core/cancel_signal.hpp"
 #include "core/error.hpp"
 
 namespace torva {
@@ -22,6 +23,7 @@ struct VersionUnpack {
     std::filesystem::path staging_root;    // must be on the same disk as the versions folder
     std::string platform_key;
     ArchiveAfterUnpack archive_after = ArchiveAfterUnpack::keep;
+    const CancelSignal* cancel = nullptr;  // a pause ends the unpacking; the archive stays
 };
 
 struct VersionStaging {

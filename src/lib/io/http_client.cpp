@@ -219,6 +219,12 @@ class Streamer {
         if (link_quiet || Clock::now() - last_delivery_ >= kMaxChunkDelay) return deliver();
         return true;
     }
+    bool still_wanted() {
+        if (failure_ || !handlers_.keep_going) return !failure_;
+        Status going = handlers_.keep_going();
+        if (!going.ok()) failure_ = TransferFailure{going.error()};
+        return !failure_;
+    }
     bool deliver() {
         if (buffer_.empty() || failure_) return !failure_;
         Status handed = handlers_.on_chunk(buffer_);
@@ -280,7 +286,7 @@ CURLcode run_streaming(CURL* h, Streamer& streamer) {
         }
         int ready = 0;
         if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 100, &ready);
-        if (!streamer.deliver_if_due(ready == 0)) break;
+        if (!streamer.deliver_if_due(ready == 0) || !streamer.still_wanted()) break;
     }
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {

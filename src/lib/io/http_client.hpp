@@ -50,6 +50,9 @@ struct StreamHandlers {
     // The handler may take the chunk's bytes (moving them out), leaving `chunk` holding any empty
     // buffer: it is filled with the next chunk, so buffers can go round without copies.
     std::function<Status(std::string& chunk)> on_chunk;
+    // Asked between reads, at least every tenth of a second, even on a quiet link: an error ends
+    // the transfer at once and is returned as it is (permanent). Optional.
+    std::function<Status()> keep_going;
 };
 
 struct StreamRequest {

@@ -92,8 +92,9 @@ class BackendCommands : public ::testing::Test {
     Backend backend{Settings::from_build(), sink, opener};
 };
 
-TEST_F(BackendCommands, route_the_three_immediate_commands_at_once) {
-    for (const char* name : {"current_platform_cmd", "auth_status", "auth_session_token"}) {
+TEST_F(BackendCommands, route_the_four_immediate_commands_at_once) {
+    for (const char* name :
+         {"current_platform_cmd", "auth_status", "auth_session_token", "cancel_install"}) {
         bool answered_inline = false;
         auto outcome =
             backend.dispatch(name, Json{{"extra", true}}, [&](Answer) { answered_inline = true; });
@@ -103,11 +104,13 @@ TEST_F(BackendCommands, route_the_three_immediate_commands_at_once) {
     EXPECT_EQ(call("current_platform_cmd").value(), Json("mac"));
     EXPECT_EQ(call("auth_status").value(), Json(nullptr));
     EXPECT_EQ(call("auth_session_token").value(), Json(nullptr));
+    EXPECT_EQ(call("cancel_install").value(), Json(nullptr)) << "nothing to stop is no failure";
 }
 
-TEST_F(BackendCommands, start_the_seven_others_as_tasks) {
-    for (const char* name : {"read_install_state", "download_and_install", "uninstall_game",
-                             "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
+TEST_F(BackendCommands, start_the_eight_others_as_tasks) {
+    for (const char* name :
+         {"read_install_state", "download_and_install", "verify_install", "uninstall_game",
+          "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
         std::promise<void> done;
         auto outcome = backend.dispatch(name, Json::object(), [&](Answer) { done.set_value(); });
         EXPECT_EQ(outcome, DispatchOutcome::task_started) << name;

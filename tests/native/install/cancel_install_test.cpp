@@ -1,0 +1,209 @@
+// A paused install: the player's cancel stops it within moments wherever it is (receiving,
+// stalled, waiting to retry, unpacking), keeps what it had, and the next install goes on from it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "commands/backend.hpp"
+#include "install/download_and_install.hpp"
+#include "support/fake_program.hpp"
+#include "support/fault_server.hpp"
+#include "support/game_builds.hpp"
+#include "support/test_app.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::ServedBuild;
+using test::TestApp;
+
+// Generous beside the tenth of a second it takes: a loaded machine must not fail the test.
+constexpr auto kAnswerBound = std::chrono::seconds(3);
+
+// An install on a thread of its own, and the time from the cancel to its answer.
+struct RunningInstall {
+    RunningInstall(TestApp& app, const Manifest& manifest, const InstallOptions& options)
+        : result(std::async(std::launch::async, [&app, manifest, options] {
+              return download_and_install(app.context, manifest, "u", options);
+          })) {}
+
+    // Cancels, and answers how long the install took to stop.
+    Clock::duration cancel(CancelSignal& signal) {
+        const auto asked = Clock::now();
+        signal.raise();
+        answer = result.get();
+        return Clock::now() - asked;
+    }
+
+    std::future<Outcome<InstallState>> result;
+    std::optional<Outcome<InstallState>> answer;
+};
+
+InstallOptions with(const CancelSignal& signal) {
+    InstallOptions options;
+    options.cancel = &signal;
+    options.retry.unit = std::chrono::milliseconds(1000);
+    return options;
+}
+
+std::uint64_t kept_bytes(const TestApp& app) {
+    std::error_code ignored;
+    return fs::file_size(app.app_data() / "cache/downloads/torva_0.3.1_mac.zip", ignored);
+}
+
+template <class Check>
+bool eventually(Check done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class CancelInstall : public ::testing::Test {
+  protected:
+    test::TempDir work;
+    test::ScopedEnv search_path{"PATH", test::path_with(TORVA_BIN_DIR)};
+    CancelSignal signal;
+};
+
+TEST_F(CancelInstall, a_stalled_or_waiting_download_stops_at_once_and_keeps_its_bytes) {
+    struct Case {
+        std::string name;
+        std::vector<test::Fault> script;
+    };
+    const std::vector<Case> cases = {
+        {"stalled mid-body", {{.cut_after = 300000, .hold_at_cut = true}}},
+        {"waiting to retry", {{.cut_after = 300000}, {.status = 503, .retry_after = "30"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signal.clear();
+        TestApp app;
+        ServedBuild build(
+            test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
+                                         {"Torva.app/data", test::random_bytes(1 << 20)}}),
+            "0.3.1");
+        build.server.script(c.script);
+        RunningInstall running(app, build.manifest, with(signal));
+        ASSERT_TRUE(eventually([&] { return build.server.requests().size() == c.script.size(); }));
+        ASSERT_TRUE(eventually([&] { return kept_bytes(app) > 0; }));
+        if (c.script.size() == 1) {
+            ASSERT_TRUE(build.server.wait_until_held());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the stall or the wait
+        EXPECT_LT(running.cancel(signal), kAnswerBound);
+        ASSERT_FALSE(running.answer->ok());
+        EXPECT_EQ(running.answer->error().display(), "install: cancelled");
+        build.server.release();
+
+        // The next install asks for just the rest.
+        const std::uint64_t kept = kept_bytes(app);
+        EXPECT_GT(kept, 0U);
+        build.server.script({});
+        signal.clear();
+        auto resumed = download_and_install(app.context, build.manifest, "u", with(signal));
+        ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+        EXPECT_EQ(build.server.requests().back().range, "bytes=" + std::to_string(kept) + "-");
+    }
+}
+
+// Stops while bytes are flowing: the page's pause comes from the progress it draws.
+class PauseAtProgress final : public EventSink {
+  public:
+    PauseAtProgress(CancelSignal& signal, std::uint64_t at) : signal_(signal), at_(at) {}
+    void emit(std::string_view, const Json& payload) override {
+        if (payload["phase"] == "download" && payload["bytes"].get<std::uint64_t>() >= at_ &&
+            !raised_at_) {
+            raised_at_ = Clock::now();
+            signal_.raise();
+        }
+    }
+    std::optional<Clock::time_point> raised_at_;
+
+  private:
+    CancelSignal& signal_;
+    std::uint64_t at_;
+};
+
+TEST_F(CancelInstall, a_flowing_download_stops_within_moments_and_the_next_asks_for_the_rest) {
+    TestApp app;
+    PauseAtProgress pause(signal, 8 << 20);
+    AppContext context(Settings::from_build(), pause, app.opener);
+    ServedBuild build(
+        test::make_zip(work.path(),
+                       {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
+                        {"Torva.app/data", test::random_bytes(std::size_t{64} << 20)}},
+                       test::Compression::stored),
+        "0.3.1");
+    auto answer = download_and_install(context, build.manifest, "u", with(signal));
+    const auto stopped = Clock::now();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().display(), "install: cancelled");
+    ASSERT_TRUE(pause.raised_at_);
+    EXPECT_LT(stopped - *pause.raised_at_, kAnswerBound);
+    const std::uint64_t kept = kept_bytes(app);
+    EXPECT_GE(kept, std::uint64_t{8} << 20);
+    EXPECT_LT(kept, build.zip.size());
+
+    signal.clear();
+    auto resumed = download_and_install(context, build.manifest, "u", with(signal));
+    ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+    EXPECT_EQ(build.server.requests().back().range, "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(CancelInstall, a_paused_unpacking_keeps_the_old_build_and_the_whole_archive) {
+    TestApp app;
+    ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
+    ASSERT_TRUE(download_and_install(app.context, first.manifest, "u").ok());
+    // Large once unpacked, so the unpacker is still writing when the pause comes.
+    ServedBuild second(
+        test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
+                                     {"Torva.app/Contents/data", std::string(400 << 20, 'z')}}),
+        "0.3.1", "second");
+    RunningInstall running(app, second.manifest, with(signal));
+    const fs::path staging = app.versions() / ".staging";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(staging, ignored))
+            if (entry.path().filename() == "data") return true;
+        return false;
+    })) << "the unpacker never started";
+    EXPECT_LT(running.cancel(signal), kAnswerBound);
+    ASSERT_FALSE(running.answer->ok());
+    EXPECT_EQ(running.answer->error().display(), "install: cancelled");
+
+    auto state = read_install_state(app.context);
+    ASSERT_TRUE(state.ok() && state->has_value());
+    EXPECT_EQ((*state)->installed_build_id, "first");
+    EXPECT_TRUE(fs::exists((*state)->install_path / "Torva.app/Contents/MacOS/Torva"));
+    EXPECT_EQ(kept_bytes(app), second.zip.size()) << "the whole archive waits for the next install";
+    EXPECT_TRUE(fs::is_empty(staging));
+
+    signal.clear();
+    auto resumed = download_and_install(app.context, second.manifest, "u", with(signal));
+    ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+    EXPECT_EQ(second.server.requests().size(), 1U) << "nothing was downloaded again";
+}
+
+TEST_F(CancelInstall, a_cancel_with_nothing_running_does_not_stop_the_next_install) {
+    TestApp app;
+    Backend backend(Settings::from_build(), app.sink, app.opener);
+    ServedBuild build(test::make_game_zip(work.path()), "0.3.1");
+    std::promise<Answer> cancelled;
+    backend.dispatch("cancel_install", Json::object(), [&](Answer a) { cancelled.set_value(a); });
+    EXPECT_EQ(cancelled.get_future().get().value(), Json(nullptr));
+    std::promise<Answer> installed;
+    backend.dispatch("download_and_install", Json::parse(test::install_args(build.manifest)),
+                     [&](Answer a) { installed.set_value(a); });
+    auto answer = installed.get_future().get();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value()["installedVersion"], "0.3.1");
+}
+
+}  // namespace
+}  // namespace torva
