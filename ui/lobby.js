@@ -127,7 +127,7 @@ function topbarHTML() {
   </div>
   <div class="lb-topbar-spacer" data-drag-region></div>
   <div class="lb-icons">
-    <button type="button" id="lb-settings-btn" class="lb-iconbtn" title="설정" aria-label="설정">${ICONS.cog}</button>
+    <button type="button" id="lb-settings-btn" class="lb-iconbtn" title="설정" aria-label="설정" aria-haspopup="menu" aria-expanded="false">${ICONS.cog}</button>
     <button type="button" id="lb-min" class="lb-iconbtn lb-winbtn" title="최소화" aria-label="최소화">${ICONS.minimize}</button>
     <button type="button" id="lb-close" class="lb-iconbtn lb-winbtn close" title="닫기" aria-label="닫기">${ICONS.close}</button>
   </div>
@@ -136,14 +136,14 @@ function topbarHTML() {
 
 function bodyHTML() {
   return `
-<div class="lb-body">
+<main class="lb-body">
   <section class="lb-col lb-presence">
     <div class="lb-panel lb-userpanel">
       <div class="lb-panel-head">
         <span class="lb-panel-title"><span class="lb-title-mark" aria-hidden="true">◆</span>LOBBY</span>
         <span id="lb-lobby-count" class="lb-panel-meta">0</span>
       </div>
-      <div id="lb-lobby-list" class="lb-userlist lb-scroll"></div>
+      <div id="lb-lobby-list" class="lb-userlist lb-scroll" role="list" aria-label="로비 접속자" tabindex="0"></div>
     </div>
     <div class="lb-panel lb-userpanel">
       <div class="lb-panel-head">
@@ -151,7 +151,7 @@ function bodyHTML() {
         <span id="lb-practice-count" class="lb-panel-meta">0</span>
         <button type="button" id="lb-practice-toggle" class="lb-practice-toggle">입장</button>
       </div>
-      <div id="lb-practice-list" class="lb-userlist lb-scroll"></div>
+      <div id="lb-practice-list" class="lb-userlist lb-scroll" role="list" aria-label="연습 중인 접속자" tabindex="0"></div>
     </div>
   </section>
   <section class="lb-col lb-chatcol">
@@ -160,22 +160,22 @@ function bodyHTML() {
         <span class="lb-panel-title">CHATTING</span>
         <span id="lb-conn" class="lb-panel-meta">오프라인</span>
       </div>
-      <div id="lb-chatlog" class="lb-chat-log lb-scroll"></div>
+      <div id="lb-chatlog" class="lb-chat-log lb-scroll" role="log" aria-label="채팅 기록" tabindex="0"></div>
       <div class="lb-chat-input">
-        <input id="lb-chatinput" type="text" placeholder="Type a message..." spellcheck="false" autocomplete="off">
-        <button type="button" id="lb-chatsend" class="lb-chat-send" title="Send" aria-label="Send">${ICONS.send}</button>
+        <input id="lb-chatinput" type="text" aria-label="채팅 메시지" placeholder="Type a message..." spellcheck="false" autocomplete="off">
+        <button type="button" id="lb-chatsend" class="lb-chat-send" title="Send" aria-label="보내기">${ICONS.send}</button>
       </div>
     </div>
   </section>
-</div>`;
+</main>`;
 }
 
 function userRowHTML(user) {
   const me = isMe(user.name);
   const dot = user.status === 'practice' ? 'practice' : 'lobby';
   return (
-    `<div class="lb-user${me ? ' me' : ''}">` +
-    `<div class="lb-mini-avatar" style="--avh:${avatarHue(user.name)}">${escapeHtml(initials(user.name))}` +
+    `<div class="lb-user${me ? ' me' : ''}" role="listitem">` +
+    `<div class="lb-mini-avatar" aria-hidden="true" style="--avh:${avatarHue(user.name)}">${escapeHtml(initials(user.name))}` +
     `<span class="dot ${dot}"></span></div>` +
     `<div class="lb-user-name">${escapeHtml(user.name)}</div>` +
     (me ? '<span class="lb-user-tag">YOU</span>' : '') +
@@ -216,7 +216,7 @@ function fillList(el, users) {
   if (!el) return;
   el.innerHTML = users.length
     ? users.map(userRowHTML).join('')
-    : '<div class="lb-users-empty">아무도 없습니다.</div>';
+    : '<div class="lb-users-empty" role="listitem">아무도 없습니다.</div>';
 }
 
 function renderPresence() {
@@ -240,10 +240,21 @@ function renderPresence() {
   }
 }
 
+// The log is a live region: lines only added to the chat it shows are appended, so a screen
+// reader hears the new line rather than the whole log again. A new history is drawn afresh.
+let drawnChat = null;
+let drawnLines = 0;
+
 function renderChat() {
   const log = $('lb-chatlog');
   if (!log) return;
-  log.innerHTML = state.chat.map(chatLineHTML).join('');
+  if (drawnChat === state.chat && drawnLines <= state.chat.length && log.children.length === drawnLines) {
+    log.insertAdjacentHTML('beforeend', state.chat.slice(drawnLines).map(chatLineHTML).join(''));
+  } else {
+    log.innerHTML = state.chat.map(chatLineHTML).join('');
+  }
+  drawnChat = state.chat;
+  drawnLines = state.chat.length;
   log.scrollTop = log.scrollHeight;
 }
 
@@ -252,12 +263,21 @@ function setConn(text) {
   if (el) el.textContent = text;
 }
 
-function toast(text) {
+// A live region is only heard once it is in the page before what it announces, so the holder is
+// put in place at mount, ahead of the first toast.
+function toastHolder() {
   if (!toastWrap || !toastWrap.isConnected) {
     toastWrap = document.createElement('div');
     toastWrap.className = 'lb-toast-wrap';
+    toastWrap.setAttribute('role', 'status');
+    toastWrap.setAttribute('aria-live', 'polite');
     document.body.appendChild(toastWrap);
   }
+  return toastWrap;
+}
+
+function toast(text) {
+  toastHolder();
   const el = document.createElement('div');
   el.className = 'lb-toast';
   el.innerHTML = escapeHtml(text);
@@ -270,8 +290,35 @@ function toast(text) {
 
 // ---------------------------------------------------------------- settings popover
 
-function closePopovers() {
-  document.querySelectorAll('.lb-pop').forEach((p) => p.remove());
+function settingsButton() {
+  return $('lb-settings-btn');
+}
+
+// Focus inside a popover as it goes would drop to the top of the page: it goes back to the gear,
+// unless the gear itself went away with the view (the classic launcher took over).
+function closePopovers({ returnFocus = false } = {}) {
+  const pops = [...document.querySelectorAll('.lb-pop')];
+  const heldFocus = pops.some((p) => p.contains(document.activeElement));
+  pops.forEach((p) => p.remove());
+  const gear = settingsButton();
+  if (!gear) return;
+  gear.setAttribute('aria-expanded', 'false');
+  if ((heldFocus || (returnFocus && pops.length > 0)) && gear.getClientRects().length > 0) gear.focus();
+}
+
+// Items stay out of the Tab order; arrows move between them, Tab leaves from the gear.
+function onPopKey(e) {
+  const items = [...e.currentTarget.querySelectorAll('[role="menuitem"]')];
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (e.key === 'ArrowDown') next = items[at + 1 < items.length ? at + 1 : 0];
+  else if (e.key === 'ArrowUp') next = items[at > 0 ? at - 1 : items.length - 1];
+  else if (e.key === 'Home') next = items[0];
+  else if (e.key === 'End') next = items[items.length - 1];
+  else if (e.key === 'Tab') closePopovers({ returnFocus: true });
+  if (!next) return;
+  e.preventDefault();
+  next.focus();
 }
 
 function runHook(name) {
@@ -279,15 +326,20 @@ function runHook(name) {
   if (typeof fn === 'function') fn();
 }
 
-function openSettings(anchor) {
+function openSettings(anchor, focusItem = null) {
   closePopovers();
   const pop = document.createElement('div');
   pop.className = 'lb-pop';
   pop.setAttribute('role', 'menu');
+  pop.setAttribute('aria-label', '설정');
   pop.innerHTML =
-    `<button type="button" class="lb-pop-item" data-action="classic" role="menuitem">${ICONS.back}<span>클래식 런처로</span></button>` +
-    `<button type="button" class="lb-pop-item danger" data-action="logout" role="menuitem">${ICONS.logout}<span>로그아웃</span></button>`;
-  document.body.appendChild(pop);
+    `<button type="button" class="lb-pop-item" data-action="classic" role="menuitem" tabindex="-1">${ICONS.back}<span>클래식 런처로</span></button>` +
+    `<button type="button" class="lb-pop-item danger" data-action="logout" role="menuitem" tabindex="-1">${ICONS.logout}<span>로그아웃</span></button>`;
+  // In the top bar beside its gear, so the menu is read where it opens and sits in a landmark.
+  const bar = root && root.querySelector('.lb-topbar');
+  (bar || document.body).appendChild(pop);
+  // The top bar moves the window when pressed; pressing the menu must not.
+  pop.addEventListener('mousedown', (e) => e.stopPropagation());
 
   if (anchor) {
     const r = anchor.getBoundingClientRect();
@@ -297,6 +349,12 @@ function openSettings(anchor) {
     pop.style.top = '56px';
     pop.style.right = '12px';
   }
+  const gear = settingsButton();
+  if (gear) gear.setAttribute('aria-expanded', 'true');
+  const items = pop.querySelectorAll('[role="menuitem"]');
+  if (focusItem === 'first') items[0].focus();
+  else if (focusItem === 'last') items[items.length - 1].focus();
+  pop.addEventListener('keydown', onPopKey);
 
   pop.addEventListener('click', (e) => {
     const item = e.target instanceof Element ? e.target.closest('[data-action]') : null;
@@ -305,7 +363,7 @@ function openSettings(anchor) {
       if (action === 'classic') runHook('onExit');
       else if (action === 'logout') runHook('onLogout');
     } finally {
-      pop.remove();
+      closePopovers();
     }
   });
 }
@@ -370,7 +428,8 @@ function wire() {
     } else if (target.closest('#lb-settings-btn')) {
       // Kept from the document handler, which would close the popover this click opens.
       e.stopPropagation();
-      openSettings(target.closest('#lb-settings-btn'));
+      // A click with no pointer behind it came from Enter or Space: the first item takes focus.
+      openSettings(target.closest('#lb-settings-btn'), e.detail === 0 ? 'first' : null);
     } else if (target.closest('#lb-min')) {
       callWindow('minimize');
     } else if (target.closest('#lb-close')) {
@@ -385,8 +444,17 @@ function wire() {
   });
 
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closePopovers();
+    if (e.key === 'Escape') closePopovers({ returnFocus: true });
   });
+
+  const gear = settingsButton();
+  if (gear) {
+    gear.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+      e.preventDefault();
+      openSettings(gear, e.key === 'ArrowUp' ? 'last' : 'first');
+    });
+  }
 
   const input = $('lb-chatinput');
   if (input) {
@@ -510,6 +578,7 @@ export function mountLobby(container, hooks = {}) {
     renderPresence();
     renderChat();
     wire();
+    toastHolder();
     built = true;
   }
 

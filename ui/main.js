@@ -10,6 +10,10 @@ const REMEMBER_KEY = 'torva.rememberedUser';
 const RING_C = 263.89;
 const UNINSTALL_ARM_MS = 4000;
 const TAGLINE_FLASH_MS = 2000;
+// How often the rate line is redrawn: often enough to follow the link, rarely enough to be read.
+const RATE_REDRAW_MS = 250;
+// What download_and_install rejects with once cancel_install has stopped it: a pause, not a fault.
+const INSTALL_CANCELLED = 'install: cancelled';
 
 const RING_STATES = {
   checking: { ratio: 0, caption: 'CHECKING' },
@@ -42,6 +46,14 @@ const state = {
   task: null,
   authBusy: false,
   username: null,
+  // The last refresh could not reach the release host; an installed build still plays.
+  hostDown: false,
+  // A paused install: { args } to send again on 계속, the last progress event it drew, its tagline.
+  paused: null,
+  // The latest progress event of the running install, kept for the pause to show.
+  lastProgress: null,
+  // cancel_install has been asked and the install has not answered yet.
+  pausing: false,
 };
 
 const els = {};
@@ -152,6 +164,101 @@ function orDash(v) {
   return hasText(v) ? String(v) : '—';
 }
 
+// --- transfer rate ------------------------------------------------------------------------------
+
+// Pure: every time is handed in, so tests drive them with a clock of their own. The rate is
+// measured over the last few seconds rather than the whole transfer, so a stall or a faster link
+// shows within seconds, and the bytes a resumed download starts with never count as speed.
+export const RATE_WINDOW_MS = 5000;
+// Less than this says nothing about the link yet.
+const RATE_MIN_SPAN_MS = 1000;
+// Chunks arrive far more often than an average over seconds needs; closer samples are merged.
+const RATE_SAMPLE_MS = 100;
+
+// Folds one progress event, seen at time `at` (ms), into the samples the rate is worked out from,
+// and answers the new list; the one given is left as it was.
+export function addTransferSample(samples, event, at, windowMs = RATE_WINDOW_MS) {
+  const { phase, bytes, total, message } = event || {};
+  if (phase !== 'download' || typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0) return [];
+  const sample = { at, bytes, total: Number(total) };
+  // A message during a download announces a new attempt after a failed one: the time spent
+  // failing and waiting is no measure of the link, so the average starts again from here.
+  if (hasText(message)) return [{ ...sample, retry: true }];
+  const last = samples[samples.length - 1];
+  // Fewer bytes than before: the server would not continue and the download started over.
+  if (!last || bytes < last.bytes) return [sample];
+  const merge = samples.length >= 2 && at - samples[samples.length - 2].at < RATE_SAMPLE_MS;
+  const next = merge ? samples.slice(0, -1) : samples.slice();
+  next.push(sample);
+  // Only the newest sample at or before the window's start is still needed, as its anchor.
+  let first = 0;
+  while (first + 1 < next.length && next[first + 1].at <= at - windowMs) first += 1;
+  return first > 0 ? next.slice(first) : next;
+}
+
+// Bytes per second over the window ending at `now`, or null while that cannot be told yet.
+export function transferRate(samples, now, windowMs = RATE_WINDOW_MS) {
+  if (!Array.isArray(samples) || samples.length === 0) return null;
+  const last = samples[samples.length - 1];
+  // Nothing has arrived since a retry began: the new attempt may still be connecting.
+  if (last.retry) return null;
+  const first = samples[0];
+  if (now - first.at < RATE_MIN_SPAN_MS) return null;
+  const start = Math.max(first.at, now - windowMs);
+  // What had arrived by time t: the bytes of the newest sample not later than t. Measured to
+  // `now` rather than to the last sample, so a link that stops sending reads as slowing down.
+  const bytesAt = (t) => {
+    let bytes = first.bytes;
+    for (const s of samples) {
+      if (s.at > t) break;
+      bytes = s.bytes;
+    }
+    return bytes;
+  };
+  return ((bytesAt(now) - bytesAt(start)) * 1000) / (now - start);
+}
+
+// Seconds until the rest has arrived at this rate, or null when that cannot be told.
+export function secondsLeft(rate, bytes, total) {
+  if (!(rate > 0) || !(total > 0) || !Number.isFinite(bytes)) return null;
+  return Math.max(0, total - bytes) / rate;
+}
+
+// The same decimal units as humanSize, also picked before rounding; whole bytes below a kilobyte,
+// since a tenth of a byte means nothing to anyone.
+export function formatRate(bytesPerSecond) {
+  const r = bytesPerSecond;
+  if (typeof r !== 'number' || !Number.isFinite(r) || r < 0) return '—';
+  if (r / 1e9 >= 1) return `${(r / 1e9).toFixed(1)} GB/s`;
+  if (r / 1e6 >= 1) return `${(r / 1e6).toFixed(1)} MB/s`;
+  if (r / 1e3 >= 1) return `${(r / 1e3).toFixed(1)} KB/s`;
+  return `${Math.round(r)} B/s`;
+}
+
+export function formatTimeLeft(seconds) {
+  const s = seconds;
+  if (typeof s !== 'number' || !Number.isFinite(s) || s < 0) return '—';
+  const whole = Math.round(s);
+  // Something left never reads as nothing left.
+  if (whole < 60) return `약 ${s > 0 ? Math.max(1, whole) : 0}초 남음`;
+  const minutes = Math.round(s / 60);
+  if (minutes < 60) return `약 ${minutes}분 남음`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest === 0 ? `약 ${hours}시간 남음` : `약 ${hours}시간 ${rest}분 남음`;
+}
+
+// "12.3 MB/s · 약 2분 남음"; the rate alone while it is zero; a dash while the rate is unknown
+// or the size is (nothing to count down from).
+export function transferText(samples, now, windowMs = RATE_WINDOW_MS) {
+  const last = Array.isArray(samples) ? samples[samples.length - 1] : undefined;
+  if (!last || !(last.total > 0)) return '—';
+  const rate = transferRate(samples, now, windowMs);
+  if (rate === null) return '—';
+  const left = secondsLeft(rate, last.bytes, last.total);
+  return left === null ? formatRate(rate) : `${formatRate(rate)} · ${formatTimeLeft(left)}`;
+}
+
 // --- primitive setters --------------------------------------------------------------------------
 
 function setTagline(text) {
@@ -162,33 +269,83 @@ function setStatus(text) {
   els.authStatus.textContent = text;
 }
 
+// The primary button turned off under focus drops it to the top of the page; it takes focus back
+// once it can act again, unless the player has put focus somewhere else meanwhile.
+let primaryDroppedFocus = false;
+
 function setPrimary(label, disabled, action) {
   els.primaryLabel.textContent = label;
   els.progressNumbers.textContent = '';
+  const heldFocus = document.activeElement === els.primaryBtn;
   els.primaryBtn.disabled = Boolean(disabled);
   els.primaryBtn.dataset.action = action || '';
+  if (disabled) {
+    primaryDroppedFocus = primaryDroppedFocus || heldFocus;
+  } else if (primaryDroppedFocus) {
+    primaryDroppedFocus = false;
+    if (document.activeElement === null || document.activeElement === document.body) els.primaryBtn.focus();
+  }
 }
 
 function setRingOffset(ratio) {
   els.ringStroke.style.strokeDashoffset = String(RING_C * (1 - ratio));
 }
 
-function setRingState(key) {
+// The build named is the manifest's unless another is given (the installed one, when the
+// release host could not be reached).
+function setRingState(key, buildId = state.manifest ? state.manifest.buildId : null) {
   const ring = Object.hasOwn(RING_STATES, key) ? RING_STATES[key] : RING_STATES.checking;
   setRingOffset(ring.ratio);
   els.progressPct.textContent = `${Math.round(ring.ratio * 100)}%`;
-  const buildId = state.manifest ? state.manifest.buildId : null;
   els.progressNumbers.textContent = hasText(buildId) ? `BUILD #${buildId}` : 'BUILD —';
   els.progressPhase.textContent = ring.caption;
+  syncRingAria();
+}
+
+// The captions are drawn in English capitals; a screen reader hears the step in the page's language.
+const RING_WORDS = {
+  DOWNLOADING: '다운로드',
+  VERIFYING: '검증',
+  EXTRACTING: '압축 해제',
+  READY: '완료',
+  REPAIRING: '복구',
+  PAUSED: '일시 정지',
+  CHECKING: '확인 중',
+  'INSTALL READY': '설치 대기',
+  'UPDATE READY': '업데이트 대기',
+  'PLAY READY': '실행 준비 완료',
+  UNSUPPORTED: '미지원',
+  ERROR: '오류',
+};
+
+// Read back from what the ring shows rather than handed in, so every road that draws it (events,
+// decisions, a pause) is heard exactly as it is seen.
+function syncRingAria() {
+  const caption = els.progressPhase.textContent.trim();
+  const word = Object.hasOwn(RING_WORDS, caption) ? RING_WORDS[caption] : caption;
+  const pct = Number.parseInt(els.progressPct.textContent, 10);
+  const now = Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) : 0;
+  els.progressRing.setAttribute('aria-valuenow', String(now));
+  els.progressRing.setAttribute('aria-valuetext', word ? `${word} ${now}%` : `${now}%`);
 }
 
 function showError(text) {
   els.errorMessage.textContent = text;
+  // The note about playing without the update check belongs to the failed refresh alone.
+  els.errorHint.hidden = true;
   els.errorCard.hidden = false;
 }
 
 function hideError() {
+  const heldFocus = els.errorCard.contains(document.activeElement);
   els.errorCard.hidden = true;
+  if (heldFocus) passFocusOn();
+}
+
+// A control hidden while it holds focus would drop focus to the top of the page; it goes on to the
+// primary button, where the next step is, or to the gear while that button cannot take it.
+function passFocusOn() {
+  (els.primaryBtn.disabled ? els.menuOptions : els.primaryBtn).focus();
 }
 
 // Replaced rather than rewritten, so the same result twice in a row is still heard twice.
@@ -235,6 +392,7 @@ function beginProgress(label, caption) {
   setRingOffset(0);
   els.progressPct.textContent = '0%';
   els.progressPhase.textContent = caption;
+  syncRingAria();
 }
 
 // --- decisions ----------------------------------------------------------------------------------
@@ -252,7 +410,11 @@ function isLoggedIn() {
 function decidePrimary() {
   const manifest = state.manifest;
   const record = state.install;
-  if (!manifest || !platformSupported(manifest)) {
+  if (state.hostDown) {
+    decideWithoutManifest();
+  } else if (state.paused) {
+    showPaused();
+  } else if (!manifest || !platformSupported(manifest)) {
     setTagline(`${state.platform} 미지원 빌드`);
     setPrimary('미지원', true, '');
     setRingState('unsupported');
@@ -275,7 +437,26 @@ function decidePrimary() {
   }
 }
 
+// The release host could not be reached, so whether an update waits is unknown: an installed build
+// is offered as it is, as if up to date, and with nothing installed only trying again is left.
+function decideWithoutManifest() {
+  const record = state.install;
+  if (!record) {
+    els.errorHint.hidden = true;
+    setPrimary('재시도', false, 'retry');
+    setRingState('error');
+    return;
+  }
+  setTagline(`업데이트 확인 실패 · 설치된 버전 ${orDash(record.installedVersion)}`);
+  if (isLoggedIn()) setPrimary('Play', false, 'play');
+  else setPrimary('로그인', false, 'login');
+  setRingState('play', record.installedBuildId);
+}
+
 function installReady() {
+  if (state.hostDown) return Boolean(state.install);
+  // A paused repair leaves the build with files missing or damaged; a paused update, an old one.
+  if (state.paused) return false;
   const manifest = state.manifest;
   return Boolean(
     manifest &&
@@ -304,16 +485,31 @@ async function refresh() {
   setTagline('manifest 확인 중…');
   setPrimary('확인 중', true, '');
   setRingState('checking');
-  try {
-    const [manifest, record] = await Promise.all([fetchManifest(), invoke('read_install_state')]);
-    if (seq !== refreshSeq) return;
+  // Both are waited for even when one fails: an install record read while the release host is
+  // down is what still lets the player play.
+  const [fetched, read] = await Promise.allSettled([fetchManifest(), invoke('read_install_state')]);
+  if (seq !== refreshSeq) return;
+  if (fetched.status === 'fulfilled' && read.status === 'fulfilled') {
+    const manifest = fetched.value;
+    state.hostDown = false;
     state.manifest = manifest;
-    setInstall(record);
+    // The kept bytes are of the paused build; once the host offers another, 계속 would not get it.
+    if (state.paused && state.paused.args.manifest?.buildId !== manifest?.buildId) state.paused = null;
+    setInstall(read.value);
     dropStaleVerifyCard();
     decidePrimary();
-  } catch (err) {
-    if (seq !== refreshSeq) return;
-    showError(`manifest를 가져오지 못했어요: ${errorText(err)}`);
+    return;
+  }
+  const failure = fetched.status === 'rejected' ? fetched.reason : read.reason;
+  showError(`manifest를 가져오지 못했어요: ${errorText(failure)}`);
+  state.hostDown = fetched.status === 'rejected';
+  const record = read.status === 'fulfilled' ? read.value : null;
+  if (state.hostDown && record) {
+    setInstall(record);
+    dropStaleVerifyCard();
+    els.errorHint.hidden = false;
+    decidePrimary();
+  } else {
     setPrimary('재시도', false, 'retry');
     setRingState('error');
   }
@@ -325,18 +521,41 @@ async function refresh() {
 // native side answers it with the new record, exactly as an install.
 async function install({ repair = false } = {}) {
   if (!state.manifest || state.busy) return;
+  const args = { manifest: state.manifest, manifestUrl: MANIFEST_URL };
+  if (repair) args.repair = true;
+  await runInstall(args);
+}
+
+// 계속 sends exactly what was paused, the manifest of then included: the native side carries on
+// from the bytes it kept for that build.
+async function resumeInstall() {
+  const paused = state.paused;
+  if (!paused || state.busy) return;
+  await runInstall(paused.args, paused);
+}
+
+async function runInstall(args, resumed = null) {
+  const repair = args.repair === true;
   setBusy(repair ? 'repair' : 'install');
+  state.paused = null;
+  state.lastProgress = null;
+  state.pausing = false;
   hideError();
   // Whatever a check found is settled by this install, one way or the other.
   hideVerifyCard();
-  if (repair) {
+  if (resumed) {
+    // The ring keeps the paused figures until the native side reports where it carries on.
+    setTagline(resumed.tagline);
+    setPrimary('준비 중', true, '');
+    els.progressPhase.textContent = phaseLabel(resumed.event?.phase ?? 'download');
+    syncRingAria();
+  } else if (repair) {
     setTagline('문제가 있는 파일을 다시 받는 중…');
     beginProgress('준비 중', 'REPAIRING');
   } else {
     setPrimary('준비 중', true, '');
   }
-  const args = { manifest: state.manifest, manifestUrl: MANIFEST_URL };
-  if (repair) args.repair = true;
+  const tagline = els.tagline.textContent;
   try {
     const record = await invoke('download_and_install', args);
     setInstall(record);
@@ -346,13 +565,92 @@ async function install({ repair = false } = {}) {
       announce('복구 완료');
     }
   } catch (err) {
-    showError(formatInstallError(errorText(err)));
+    const text = errorText(err);
+    if (text === INSTALL_CANCELLED) {
+      // Not busy any more before drawing, so the redraw neither offers a pause nor feeds the rate.
+      setBusy(null);
+      state.paused = { args, event: state.lastProgress, tagline };
+      // A refused earlier press may still be on the card; the pause has answered it.
+      hideError();
+      decidePrimary();
+      return;
+    }
+    showError(formatInstallError(text));
     // Retrying a failed install installs again; a refresh would only re-offer the same button.
     setPrimary('재시도', false, repair ? 'repair' : 'install');
     setRingState('error');
   } finally {
     setBusy(null);
+    stopFollowingDownload();
   }
+}
+
+// Drawn as the last event left it (the retry note aside), so a pause reads where it stopped.
+function showPaused() {
+  const { event } = state.paused;
+  renderProgress({ ...(event ?? { phase: null, bytes: 0, total: 0 }), message: null });
+  const numbers = els.progressNumbers.textContent;
+  setPrimary('계속', false, 'resume');
+  els.progressNumbers.textContent = numbers;
+  els.progressPhase.textContent = 'PAUSED';
+  syncRingAria();
+  setTagline('일시정지됨');
+}
+
+function installRunning() {
+  return state.busy && (state.task === 'install' || state.task === 'repair');
+}
+
+// The native side answers at once and the running install then rejects as cancelled; that
+// rejection, not this answer, is what turns the card into a pause.
+async function pauseInstall() {
+  if (!installRunning() || state.pausing) return;
+  state.pausing = true;
+  try {
+    await invoke('cancel_install');
+  } catch (err) {
+    state.pausing = false;
+    showError(errorText(err));
+  }
+}
+
+// --- download rate and pause control ------------------------------------------------------------
+
+const rate = { samples: [], timer: null };
+
+function drawRate() {
+  els.progressRate.textContent = transferText(rate.samples, performance.now());
+}
+
+// Called with every progress event: the pause control and the rate line belong to an install's
+// download alone (a file check or the unpacking has nothing to pause and no link to measure).
+function followDownload(event) {
+  if (!installRunning()) return;
+  state.lastProgress = event ?? null;
+  if (event?.phase !== 'download') {
+    stopFollowingDownload();
+    return;
+  }
+  els.pauseBtn.hidden = false;
+  rate.samples = addTransferSample(rate.samples, event, performance.now());
+  if (rate.timer === null) {
+    els.progressRate.hidden = false;
+    drawRate();
+    // Redrawn on a beat rather than per event: chunks arrive by the thousand, and a link that
+    // stops sending has to read as slowing down although no event says so.
+    rate.timer = setInterval(drawRate, RATE_REDRAW_MS);
+  }
+}
+
+function stopFollowingDownload() {
+  if (rate.timer !== null) clearInterval(rate.timer);
+  rate.timer = null;
+  rate.samples = [];
+  els.progressRate.hidden = true;
+  els.progressRate.textContent = '';
+  const heldFocus = els.pauseBtn === document.activeElement;
+  els.pauseBtn.hidden = true;
+  if (heldFocus) passFocusOn();
 }
 
 async function play() {
@@ -376,8 +674,10 @@ function fileCount(value) {
 }
 
 function hideVerifyCard() {
+  const heldFocus = els.verifyCard.contains(document.activeElement);
   els.verifyCard.hidden = true;
   delete els.verifyCard.dataset.build;
+  if (heldFocus) passFocusOn();
 }
 
 // A finding is about one build; once another one (or none) is installed it no longer holds.
@@ -472,8 +772,13 @@ function renderProgress(event) {
   setRingOffset(ratio);
   els.progressPct.textContent = `${pct}%`;
   const label = phaseLabel(phase);
-  els.primaryLabel.textContent = label;
-  els.progressPhase.textContent = label;
+  // An event without a phase keeps the step already shown: an empty label would leave the
+  // button with no name at all.
+  if (label !== '') {
+    els.primaryLabel.textContent = label;
+    els.progressPhase.textContent = label;
+  }
+  syncRingAria();
   // A file check counts the bytes it has hashed over the whole build, so it reads as a download
   // does; the install's own check of its archive is a single step and says so in words.
   const sized = phase === 'download' || (phase === 'verify' && state.task === 'verify');
@@ -486,6 +791,7 @@ function renderProgress(event) {
   } else {
     els.progressNumbers.textContent = '—';
   }
+  followDownload(event);
 }
 
 function onPrimary(event) {
@@ -507,6 +813,9 @@ function onPrimary(event) {
     case 'retry':
       refresh();
       break;
+    case 'resume':
+      resumeInstall();
+      break;
     default:
       break;
   }
@@ -517,10 +826,12 @@ function onPrimary(event) {
 function renderAuth(name) {
   state.username = name ?? null;
   const loggedIn = isLoggedIn();
+  const heldFocus = loggedIn && els.authBox.contains(document.activeElement);
   els.authBox.hidden = loggedIn;
   els.authLogout.hidden = !loggedIn;
   setStatus(loggedIn ? `${state.username} 로그인됨` : '로그인이 필요합니다');
-  if (state.manifest) decidePrimary();
+  if (state.manifest || state.hostDown) decidePrimary();
+  if (heldFocus) passFocusOn();
 }
 
 async function restoreAuth() {
@@ -633,8 +944,61 @@ function openLink(key) {
   openUrl(url).catch((err) => showError(errorText(err)));
 }
 
-function closeOptions() {
+// The items a keyboard can move between: a disabled one can take no focus.
+function menuItems() {
+  return [...els.optionsPanel.querySelectorAll('[role="menuitem"]')].filter((item) => !item.disabled && !item.hidden);
+}
+
+function openOptions(focusItem) {
+  els.optionsPanel.hidden = false;
+  els.menuOptions.setAttribute('aria-expanded', 'true');
+  const items = menuItems();
+  if (focusItem === 'first' && items.length > 0) items[0].focus();
+  else if (focusItem === 'last' && items.length > 0) items[items.length - 1].focus();
+}
+
+function closeOptions({ returnFocus = false } = {}) {
+  // Focus left on an item as it hides would fall back to the top of the page.
+  const heldFocus = els.optionsPanel.contains(document.activeElement);
   els.optionsPanel.hidden = true;
+  els.menuOptions.setAttribute('aria-expanded', 'false');
+  if (returnFocus || heldFocus) els.menuOptions.focus();
+}
+
+// The items are kept out of the Tab order; arrows move between them, as in any menu.
+function onMenuKey(event) {
+  const items = menuItems();
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  switch (event.key) {
+    case 'ArrowDown':
+      next = items[at + 1 < items.length ? at + 1 : 0];
+      break;
+    case 'ArrowUp':
+      next = items[at > 0 ? at - 1 : items.length - 1];
+      break;
+    case 'Home':
+      next = items[0];
+      break;
+    case 'End':
+      next = items[items.length - 1];
+      break;
+    case 'Tab':
+      // Not prevented: Tab carries on from the gear, to whatever comes before or after it.
+      closeOptions({ returnFocus: true });
+      return;
+    case ' ':
+      // Space acts on a menu item as Enter does; a link on its own would only scroll.
+      if (event.target instanceof HTMLAnchorElement) {
+        event.preventDefault();
+        event.target.click();
+      }
+      return;
+    default:
+      return;
+  }
+  event.preventDefault();
+  if (next) next.focus();
 }
 
 export function buildInfoText(now = new Date()) {
@@ -709,6 +1073,8 @@ function wireUninstall() {
     setBusy('uninstall');
     try {
       await invoke('uninstall_game');
+      // Nothing is left to carry on from.
+      state.paused = null;
       setInstall(null);
       hideVerifyCard();
       closeOptions();
@@ -744,7 +1110,20 @@ function wireButtons() {
   onClick(els.menuOptions, (event) => {
     // The document listener below would otherwise close what this click just opened.
     event.stopPropagation();
-    els.optionsPanel.hidden = !els.optionsPanel.hidden;
+    // A click with no pointer behind it came from Enter or Space: the first item takes focus.
+    if (els.optionsPanel.hidden) openOptions(event.detail === 0 ? 'first' : null);
+    else closeOptions();
+  });
+  els.menuOptions.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    openOptions(event.key === 'ArrowUp' ? 'last' : 'first');
+  });
+  els.optionsPanel.addEventListener('keydown', onMenuKey);
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || els.optionsPanel.hidden) return;
+    event.preventDefault();
+    closeOptions({ returnFocus: true });
   });
   document.addEventListener('click', (event) => {
     if (els.optionsPanel.hidden) return;
@@ -781,6 +1160,9 @@ function wireButtons() {
 
   onClick(els.retryBtn, () => {
     refresh();
+  });
+  onClick(els.pauseBtn, () => {
+    pauseInstall();
   });
   onClick(els.openLogsErrBtn, () => runNative('open_logs'));
 
@@ -891,7 +1273,7 @@ export function exitLobby() {
   if (els.dragStrip) els.dragStrip.hidden = false;
   motion.lobby = false;
   syncBackgroundVideo();
-  if (state.manifest) decidePrimary();
+  if (state.manifest || state.hostDown) decidePrimary();
 }
 
 // --- start-up -----------------------------------------------------------------------------------
@@ -901,9 +1283,12 @@ function bindElements() {
     launcherView: byId('launcher-view'),
     dragStrip: document.querySelector('.drag-strip'),
     ringStroke: byId('progress-ring-stroke'),
+    progressRing: byId('progress-ring'),
     progressPct: byId('progress-pct'),
     progressNumbers: byId('progress-numbers'),
     progressPhase: byId('progress-phase'),
+    progressRate: byId('progress-rate'),
+    pauseBtn: byId('pause-btn'),
     menuOptions: byId('menu-options'),
     winMinimize: byId('win-minimize'),
     winClose: byId('win-close'),
@@ -927,6 +1312,7 @@ function bindElements() {
     uninstallBtn: byId('uninstall-btn'),
     errorCard: byId('error-card'),
     errorMessage: byId('error-message'),
+    errorHint: byId('error-hint'),
     retryBtn: byId('retry-btn'),
     openLogsErrBtn: byId('open-logs-btn-err'),
     verifyCard: byId('verify-card'),

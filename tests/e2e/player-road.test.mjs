@@ -1,14 +1,16 @@
 // The whole player's road through the real launcher: the window, the bridge, the native side and
-// the dev backend on loopback, from a fresh machine to an update, a broken download and removal.
+// the dev backend on loopback, from a fresh machine to an update, a broken download and removal,
+// and last a large download paused by the player and carried on from the bytes it kept.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { chmodSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
-import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, startDevServer } from '../../tools/devserver/server.mjs';
+import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, LARGE_FILE, LARGE_FILE_BYTES, startDevServer } from '../../tools/devserver/server.mjs';
 import { BIN, ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
 
 // The signed test build tools/test.sh makes: the launcher with this folder's release key.
@@ -71,6 +73,16 @@ describe('the player\'s road', () => {
     const before = new Map(lists[0].entries.map((e) => [e.path, e.sha256]));
     return lists[1].entries.filter((e) => e.type === 'file' && before.get(e.path) !== e.sha256);
   };
+  const control = async (path, body) => {
+    const res = await fetch(`${dev.base}${path}`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(body) });
+    const answer = await res.text();
+    assert.equal(res.status, 200, answer);
+    return JSON.parse(answer);
+  };
+  const fileDigest = (path) => new Promise((resolve, reject) => {
+    const hash = createHash('sha256');
+    createReadStream(path).on('data', (d) => hash.update(d)).on('end', () => resolve(hash.digest('hex'))).on('error', reject);
+  });
   const setManifest = async (fields) => {
     const res = await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(fields) });
     assert.equal(res.status, 200, await res.text());
@@ -307,5 +319,61 @@ describe('the player\'s road', () => {
     assert.equal(existsSync(join(appData, 'versions')), false);
     assert.equal(existsSync(join(appData, 'cache')), false);
     await screenshot('uninstalled');
+  });
+
+  // The large build over a link slow enough to pause it: 64 MiB at 4 MiB a second.
+  it('pauses a large download by click, keeps what arrived, and carries on from there by click', async () => {
+    // A still page draws no frame, and the WebDriver snapshot of a window drawn without
+    // compositing waits for the next one. The player brings the window to the front, so the
+    // background video plays although the game started earlier still runs, and frames keep coming.
+    const ours = (await xdotool(display.display, ['search', '--onlyvisible', '--classname', '^torva-launcher$'], 10000))[0];
+    await xdotool(display.display, ['windowfocus', '--sync', ours], 10000);
+    await launcher.waitFor(`return document.hasFocus() && !document.getElementById('stage-video').paused`);
+
+    const large = (await control('/__dev/release', { build: 'large' })).client.mac;
+    const archivePath = new URL(large.downloadUrl).pathname;
+    await control('/__dev/throttle', { bytesPerSecond: 4 * 1024 * 1024 });
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText('primary-label', 'Install');
+    await launcher.click('#primary-btn');
+    await launcher.waitFor(`return document.getElementById('progress-phase').textContent.trim() === 'DOWNLOADING' &&
+      Number.parseInt(document.getElementById('progress-pct').textContent, 10) >= 10 && !document.getElementById('pause-btn').hidden`,
+    { tries: 600 });
+    await screenshot('large-downloading');
+    await launcher.click('#pause-btn');
+    await waitForText('primary-label', '계속');
+    await waitForText('status-tagline', '일시정지됨');
+    assert.equal(await text('progress-phase'), 'PAUSED');
+    assert.equal(await visible('error-card'), false);
+    assert.equal(await visible('pause-btn'), false);
+    await screenshot('large-paused');
+
+    // What arrived stays, with the record a resume needs, and nothing is installed yet.
+    const downloads = join(appData, 'cache/downloads');
+    const archive = 'torva_0.4.0_mac.zip';
+    assert.deepEqual(readdirSync(downloads).sort(), ['resume.json', archive]);
+    const kept = JSON.parse(readFileSync(join(downloads, 'resume.json'), 'utf8'));
+    assert.deepEqual([kept.archive, kept.downloadUrl, kept.sha256, kept.sizeBytes], [archive, large.downloadUrl, large.sha256, large.sizeBytes]);
+    const keptBytes = statSync(join(downloads, archive)).size;
+    assert.ok(keptBytes > 0 && keptBytes < large.sizeBytes, `${keptBytes} of ${large.sizeBytes} bytes kept`);
+    assert.equal(existsSync(join(appData, 'launcher.json')), false);
+    const first = (await served())[archivePath];
+    assert.deepEqual([first.requests, first.ranges], [1, []]);
+
+    await control('/__dev/throttle', { bytesPerSecond: 0 });
+    await launcher.click('#primary-btn');
+    await launcher.waitFor(`return ['로그인', 'Play'].includes(document.getElementById('primary-label').textContent.trim())`, { tries: 1200 });
+    assert.equal(record().installedBuildId, 'dev-large');
+    assert.deepEqual(readdirSync(downloads), []);
+    // One more request, for the rest alone; the kept bytes passed the digest, so no fetch from zero.
+    const asked = (await served())[archivePath];
+    assert.deepEqual([asked.requests, asked.ranges], [2, [`bytes=${keptBytes}-`]]);
+    const list = await (await fetch(large.files.url)).json();
+    const big = list.entries.find((e) => e.path === LARGE_FILE);
+    const installed = join(appData, 'versions/0.4.0', LARGE_FILE);
+    assert.equal(statSync(installed).size, LARGE_FILE_BYTES);
+    assert.equal(await fileDigest(installed), big.sha256);
+    await screenshot('large-resumed');
   });
 });

@@ -250,7 +250,7 @@ test('the Daylight look paints the view', async (t) => {
     ['.lb-body', 'grid-template-columns', '350px 882px'],
     ['#lb-practice-list .lb-user.me .dot', 'background-color', 'rgb(234, 88, 12)'],
     ['#lb-lobby-list .lb-user .dot', 'background-color', 'rgb(37, 99, 235)'],
-    ['#lb-practice-toggle', 'color', 'rgb(234, 88, 12)'],
+    ['#lb-practice-toggle', 'color', 'rgb(189, 71, 10)'],
     ['.lb-chat-send', 'background-color', 'rgb(79, 70, 229)'],
     ['.lb-chat-line:last-child .u', 'color', 'rgb(37, 99, 235)'],
     ['.lb-toast', 'background-color', 'rgb(22, 24, 29)'],

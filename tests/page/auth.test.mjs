@@ -107,10 +107,11 @@ describe('after a login', () => {
       expect: { label: 'Update', tagline: '업데이트 0.3.0 → 0.3.1' },
     },
     {
-      name: 'no manifest held',
-      install: installRecord(),
+      // With a build installed the login plays it instead (see host-down.test.mjs).
+      name: 'no manifest held and nothing installed',
+      install: null,
       manifest: { status: 502 },
-      expect: { label: '미지원', disabled: true, tagline: 'mac 미지원 빌드', phase: 'UNSUPPORTED' },
+      expect: { label: '재시도', disabled: false, action: 'retry', phase: 'ERROR' },
     },
   ];
   for (const row of notReady) {

@@ -119,9 +119,14 @@ describe('install flow', () => {
       expect: { label: 'UNPACK', phase: 'UNPACK', numbers: '—' },
     },
     {
-      name: 'a missing phase gives an empty label',
+      name: 'a missing phase keeps the step the last event named, so the button keeps its name',
       event: { bytes: 0, total: 1, message: 'x' },
-      expect: { label: '', phase: '', numbers: 'x' },
+      expect: { label: 'UNPACK', phase: 'UNPACK', pct: '0%', numbers: 'x' },
+    },
+    {
+      name: 'an empty phase keeps it too, while the ring still moves',
+      event: { phase: '', bytes: 1, total: 2, message: null },
+      expect: { label: 'UNPACK', phase: 'UNPACK', pct: '50%', numbers: '—' },
     },
   ];
 

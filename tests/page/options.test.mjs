@@ -200,7 +200,8 @@ describe('copy build info', () => {
         'Project: Torva',
         'Channel: —',
         'Latest: — (Build —)',
-        'Installed: 미설치',
+        // The record is still read while the release host is down: it is what the page plays.
+        'Installed: 0.3.1 (Build 20250131.4)',
         'Platform: win64',
         'Server: —',
         'When: 2025-01-31T09:15:00.000Z',

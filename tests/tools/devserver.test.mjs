@@ -1,6 +1,7 @@
 // The dev backend as a hostile page in the developer's browser meets it: a cross-site form post
 // to the test controls, a DNS-rebinding page naming its own host, a foreign lobby upgrade; and as
-// a launcher updating from one build to the next meets it: file lists, ranges, the second build.
+// a launcher updating from one build to the next meets it: file lists, ranges, the second build,
+// and a large build sent slowly enough to pause.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -11,7 +12,7 @@ import { join } from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
-import { DEV_CONTROL_HEADERS, startDevServer } from '../../tools/devserver/server.mjs';
+import { DEV_CONTROL_HEADERS, LARGE_FILE, LARGE_FILE_BYTES, startDevServer } from '../../tools/devserver/server.mjs';
 import { verifyRelease } from '../../tools/release/make-manifest.mjs';
 import { ROOT, firstLine, freePort } from '../shell/support/launcher-driver.mjs';
 
@@ -258,6 +259,106 @@ describe('the dev backend\'s builds, as an updating launcher fetches them', { sk
     for (const path of paths) {
       const { requests = 0, bytes = 0, ranges = [] } = earlier[path] ?? {};
       assert.deepEqual(now[path], { requests: requests + 2, bytes: bytes + received[path], ranges: [...ranges, 'bytes=5-24'] }, path);
+    }
+  });
+
+  it('offers the large build on /__dev/release: the first build with one big stored file, its list matching its zip', async () => {
+    const first = await offered();
+    const switched = await control('POST', '/__dev/release', { build: 'large' });
+    assert.equal(switched.status, 200);
+    const large = await offered();
+    assert.deepEqual(switched.json, large.manifest);
+    assert.equal(large.manifest.latestVersion, '0.4.0');
+    assert.equal(large.manifest.buildId, 'dev-large');
+    const { sha256: digest, sizeBytes } = large.manifest.client.mac;
+    assert.equal(large.list.archiveSha256, digest);
+    assert.equal(large.list.archiveSizeBytes, sizeBytes);
+
+    const kept = new Set(first.list.entries.map((e) => JSON.stringify(e.type === 'file' ? { ...e, data: undefined } : e)));
+    const added = large.list.entries.filter((e) => !kept.has(JSON.stringify(e.type === 'file' ? { ...e, data: undefined } : e)));
+    assert.deepEqual(added.map((e) => e.path), ['Torva.app/Contents/Resources', LARGE_FILE]);
+    const big = added[1];
+    assert.equal(big.size, LARGE_FILE_BYTES);
+    assert.deepEqual([big.data.method, big.data.length], [0, LARGE_FILE_BYTES], 'stored, so the archive weighs what it holds');
+    assert.ok(sizeBytes > LARGE_FILE_BYTES);
+
+    const zip = await get(large.downloadUrl);
+    assert.equal(zip.status, 200);
+    assert.equal(zip.body.length, sizeBytes);
+    assert.equal(sha256(zip.body), digest);
+    // Every file is where its list says, with the content it says, the big one included.
+    for (const entry of large.list.entries.filter((e) => e.type === 'file')) {
+      const { offset, length, method } = entry.data;
+      const bytes = zip.body.subarray(offset, offset + length);
+      assert.equal(sha256(method === 8 ? inflateRawSync(bytes) : bytes), entry.sha256, entry.path);
+    }
+    // Random-looking, yet the same on every start: a kept download still matches after a restart.
+    const again = await startDevServer({ zipPath: ZIP });
+    try {
+      const res = await fetch(`${again.base}/__dev/release`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: '{"build":"large"}' });
+      assert.equal((await res.json()).client.mac.sha256, digest);
+    } finally {
+      await again.close();
+    }
+    assert.equal((await control('POST', '/__dev/release', { build: 1 })).json.buildId, first.manifest.buildId);
+  });
+
+  it('refuses a throttle that is not a number of bytes a second', async () => {
+    for (const bytesPerSecond of ['fast', -1, 1.5, undefined]) {
+      assert.equal((await control('POST', '/__dev/throttle', { bytesPerSecond })).status, 400, String(bytesPerSecond));
+    }
+  });
+
+  // The throttle is only ever checked from above: a slow machine sends less, never more, so what
+  // arrives can be held to the rate times the time since asking (plus the one slice a pace sends
+  // at once) without depending on how fast anything runs.
+  it('paces build downloads to /__dev/throttle, and the bytes arrive whole; lifting it frees a download already running', { timeout: 600000 }, async () => {
+    const switched = await control('POST', '/__dev/release', { build: 'large' });
+    const { downloadUrl, sha256: digest, sizeBytes } = switched.json.client.mac;
+    const slice = (rate) => Math.floor(rate / 20);
+    const read = async (url, headers, rate, onChunk = () => {}) => {
+      const asked = performance.now();
+      const res = await fetch(url, { headers });
+      const chunks = [];
+      let received = 0;
+      for await (const chunk of res.body) {
+        received += chunk.length;
+        const allowed = (rate * (performance.now() - asked)) / 1000 + slice(rate);
+        assert.ok(received <= allowed, `${received} bytes arrived where the throttle allows ${Math.floor(allowed)}`);
+        chunks.push(chunk);
+        if (await onChunk(received)) rate = Infinity;
+      }
+      return { status: res.status, body: Buffer.concat(chunks) };
+    };
+    try {
+      // A range of the large build, the same bytes whether throttled or not.
+      const range = { range: `bytes=1000-${1000 + 512 * 1024 - 1}` };
+      const unpaced = await get(downloadUrl, range);
+      assert.equal(unpaced.status, 206);
+      const rate = 256 * 1024;
+      assert.deepEqual((await control('POST', '/__dev/throttle', { bytesPerSecond: rate })).json, { bytesPerSecond: rate });
+      const part = await read(downloadUrl, range, rate);
+      assert.equal(part.status, 206);
+      assert.equal(part.body.length, 512 * 1024);
+      assert.ok(part.body.equals(unpaced.body), 'the throttled bytes are the file\'s');
+
+      // The whole large build, 64 MiB at 64 KiB a second: it ends only because the throttle is
+      // lifted once it is under way.
+      const slow = 64 * 1024;
+      await control('POST', '/__dev/throttle', { bytesPerSecond: slow });
+      let lifted = false;
+      const whole = await read(downloadUrl, {}, slow, async () => {
+        if (lifted) return false;
+        lifted = true;
+        assert.deepEqual((await control('POST', '/__dev/throttle', { bytesPerSecond: null })).json, { bytesPerSecond: 0 });
+        return true;
+      });
+      assert.equal(whole.status, 200);
+      assert.equal(whole.body.length, sizeBytes);
+      assert.equal(sha256(whole.body), digest);
+    } finally {
+      await control('POST', '/__dev/throttle', { bytesPerSecond: 0 });
+      await control('POST', '/__dev/release', { build: 1 });
     }
   });
 });

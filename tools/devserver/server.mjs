@@ -3,13 +3,14 @@
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
 import { execFile } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createCipheriv, randomBytes } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { chmod, copyFile, mkdir, mkdtemp, rm, stat, utimes, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, open, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pipeline } from 'node:stream';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs, promisify } from 'node:util';
 
 import { makeRelease, openZip, readSigningKey, signRelease } from '../release/make-manifest.mjs';
@@ -69,18 +70,25 @@ const DEV_RELEASE = {
   knownIssuesUrl: 'https://torva.invalid/known-issues',
 };
 
-// Two builds, the second made at start from the first with one file changed and one added, so an
-// update from one to the other has something to fetch and much to keep. Both stay downloadable
-// whichever the manifest offers.
+// Two builds at start, the second made from the first with one file changed and one added, so an
+// update from one to the other has something to fetch and much to keep. The large one is the
+// first with a big file added that no compressor can shrink: its download lasts long enough,
+// throttled, for a player to pause it. It is made the first time it is offered, not at start:
+// most starts never offer it, and writing and hashing it costs a moment each time. Every build
+// made stays downloadable whichever the manifest offers.
 const BUILDS = {
   1: { name: 'torva_dev_mac', fields: { latestVersion: '0.3.1', buildId: 'dev-1', releasedAt: '2026-12-01T00:00:00Z' } },
   2: { name: 'torva_dev_2_mac', fields: { latestVersion: '0.3.2', buildId: 'dev-2', releasedAt: '2026-12-08T00:00:00Z' } },
+  large: { name: 'torva_dev_large_mac', fields: { latestVersion: '0.4.0', buildId: 'dev-large', releasedAt: '2026-12-15T00:00:00Z' }, makeOnDemand: makeLargeBuild },
 };
 const CHANGED_FILE = 'Torva.app/Contents/Info.plist';
 const ADDED_FOLDER = 'Torva.app/Contents/Resources';
 const ADDED_FILE = `${ADDED_FOLDER}/patch-notes.txt`;
 // Fixed times for what the second build adds, so it comes out the same on every start.
 const SECOND_BUILD_TIME = new Date('2026-12-08T00:00:00Z');
+export const LARGE_FILE = `${ADDED_FOLDER}/large-assets.bin`;
+export const LARGE_FILE_BYTES = 64 * 1024 * 1024;
+const LARGE_BUILD_TIME = new Date('2026-12-15T00:00:00Z');
 
 const run = promisify(execFile);
 
@@ -121,12 +129,72 @@ async function makeSecondBuild(firstZip, dir) {
   await copyFile(firstZip, zipPath);
   try {
     await run('zip', ['-qd', zipPath, CHANGED_FILE], { cwd: stage });
-    await run('zip', ['-qry', zipPath, CHANGED_FILE, ADDED_FOLDER], { cwd: stage });
+    // The folder is named, not walked (-r): reading it would move its access time, which zip
+    // keeps, and the build would differ from start to start.
+    await run('zip', ['-qy', zipPath, CHANGED_FILE, `${ADDED_FOLDER}/`, ADDED_FILE], { cwd: stage });
   } catch (e) {
     throw new Error(`cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);
   }
   await rm(stage, { recursive: true, force: true });
   return zipPath;
+}
+
+// Bytes no compressor shrinks, yet the same on every start (AES in counter mode over zeros, with a
+// fixed key): an archive a paused install kept still matches the build after the backend restarts.
+async function writeIncompressible(path, size) {
+  const stream = createCipheriv('aes-128-ctr', Buffer.alloc(16), Buffer.alloc(16));
+  const zeros = Buffer.alloc(1 << 20);
+  const file = await open(path, 'w', 0o644);
+  try {
+    for (let at = 0; at < size; at += zeros.length) await file.write(stream.update(zeros.subarray(0, Math.min(zeros.length, size - at))));
+  } finally {
+    await file.close();
+  }
+}
+
+// The large build: the first zip with the big file added stored (-0), so it weighs what it holds
+// and every entry of the first keeps its bytes. The folder is named, not walked, as for the second.
+async function makeLargeBuild(firstZip, dir) {
+  const stage = join(dir, 'stage-large');
+  const zipPath = join(dir, `${BUILDS.large.name}.zip`);
+  await mkdir(join(stage, ADDED_FOLDER), { recursive: true });
+  await writeIncompressible(join(stage, LARGE_FILE), LARGE_FILE_BYTES);
+  for (const [path, mode] of [[LARGE_FILE, 0o644], [ADDED_FOLDER, 0o755]]) {
+    await chmod(join(stage, path), mode);
+    await utimes(join(stage, path), LARGE_BUILD_TIME, LARGE_BUILD_TIME);
+  }
+  await copyFile(firstZip, zipPath);
+  try {
+    await run('zip', ['-qy0', zipPath, `${ADDED_FOLDER}/`, LARGE_FILE], { cwd: stage });
+  } catch (e) {
+    throw new Error(`cannot make the large dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);
+  }
+  await rm(stage, { recursive: true, force: true });
+  return zipPath;
+}
+
+// Sends a build's bytes no faster than the throttle in force for each slice, read afresh every
+// slice, so a download already running slows down or speeds up as soon as a test changes it.
+// Slices of a twentieth of a second keep a hung-up download from holding on for long.
+function paced(throttle) {
+  return async function* pace(source) {
+    let due = performance.now();
+    for await (const chunk of source) {
+      for (let at = 0; at < chunk.length;) {
+        const rate = throttle.bytesPerSecond;
+        if (!rate) {
+          yield chunk.subarray(at);
+          break;
+        }
+        const slice = chunk.subarray(at, at + Math.max(1, Math.floor(rate / 20)));
+        at += slice.length;
+        // A reader that fell behind gets no credit for it: no burst past the rate afterwards.
+        due = Math.max(due, performance.now()) + (slice.length * 1000) / rate;
+        await sleep(due - performance.now());
+        yield slice;
+      }
+    }
+  };
 }
 
 // One range of bytes=a-b, a- or -n: { start, end }, 'unsatisfiable', or null for a header to
@@ -186,12 +254,17 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   // What a test may change: any manifest field, plus a digest, a file list reference (null: none)
   // and a signature (null: none) to serve instead of the ones made for what is served.
   let overrides = {};
-  // The build the manifest offers.
-  let offered = 1;
+  // The build the manifest offers, by its key in BUILDS.
+  let offered = '1';
+  // How fast the build zips go out, for every download running or to come; 0 is as fast as it can.
+  const throttle = { bytesPerSecond: 0 };
   // Per path: requests, body bytes sent, and the Range headers asked.
   const served = new Map();
-  // The manifest made for each build, by number; what /__dev/manifest changes is laid over it.
+  // The manifest made for each build, by key; what /__dev/manifest changes is laid over it.
   const builds = {};
+  // The zip of each build made so far, and the making of those made on demand.
+  const zips = {};
+  const making = {};
   // The download URLs name the port, known only once listening; nothing is answered before the
   // manifests are made.
   let releaseMade;
@@ -232,16 +305,25 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
       tickets.push(ticket);
       json(res, 200, { ticket });
     },
-    // Test controls: change the manifest the host serves, offer the other build (which clears
-    // those changes: they were made to the other release), see which tickets were issued and
-    // what each path sent.
+    // Test controls: change the manifest the host serves, offer another build (which clears
+    // those changes: they were made to another release), slow the build downloads down, see
+    // which tickets were issued and what each path sent.
     'POST /__dev/manifest': async (req, res) => { overrides = JSON.parse((await readBody(req)) || '{}'); json(res, 200, manifest()); },
     'POST /__dev/release': async (req, res) => {
       const { build } = JSON.parse((await readBody(req)) || '{}');
       if (!Object.hasOwn(BUILDS, String(build))) return json(res, 400, { error: `build must be one of ${Object.keys(BUILDS).join(', ')}` });
-      offered = Number(build);
+      await ensureBuild(String(build));
+      offered = String(build);
       overrides = {};
       json(res, 200, manifest());
+    },
+    'POST /__dev/throttle': async (req, res) => {
+      const { bytesPerSecond } = JSON.parse((await readBody(req)) || '{}');
+      if (bytesPerSecond !== null && !(Number.isSafeInteger(bytesPerSecond) && bytesPerSecond >= 0)) {
+        return json(res, 400, { error: 'bytesPerSecond must be a whole number of bytes, or 0 or null for no limit' });
+      }
+      throttle.bytesPerSecond = bytesPerSecond ?? 0;
+      json(res, 200, { ...throttle });
     },
     'GET /__dev/tickets': (req, res) => json(res, 200, tickets),
     'GET /__dev/served': (req, res) => json(res, 200, Object.fromEntries(served)),
@@ -249,6 +331,36 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   const publish = (path, file) => {
     routes[`GET ${path}`] = (req, res) => serveFile(req, res, file);
     routes[`HEAD ${path}`] = routes[`GET ${path}`];
+  };
+  // Makes the release of one build from its zip (the download URLs name the port, so only once
+  // listening) and publishes the zip and its file list.
+  const publishBuild = async (key) => {
+    const { name, fields } = BUILDS[key];
+    const made = await makeRelease({
+      ...DEV_RELEASE, ...fields, zip: zips[key],
+      downloadUrl: `${base}/builds/${name}.zip`, filesUrl: `${base}/builds/${name}.files.json`,
+    });
+    const { sha256 } = made.manifest.client.mac;
+    const lastModified = (await stat(zips[key])).mtime.toUTCString();
+    publish(`/builds/${name}.zip`, {
+      type: 'application/zip', size: made.manifest.client.mac.sizeBytes, etag: `"${sha256}"`, lastModified,
+      // pipeline, not pipe: a launcher that hangs up mid-file closes the file too.
+      send: (res, start, end) => pipeline(createReadStream(zips[key], { start, end }), paced(throttle), res, () => {}),
+    });
+    publish(`/builds/${name}.files.json`, {
+      type: 'application/json', size: made.fileListBytes.length, etag: `"${made.manifest.client.mac.files.sha256}"`, lastModified,
+      send: (res, start, end) => res.end(made.fileListBytes.subarray(start, end + 1)),
+    });
+    builds[key] = { release: made.manifest };
+  };
+  // A build made on demand is made once, however many ask for it at the same time.
+  const ensureBuild = (key) => {
+    if (builds[key]) return Promise.resolve();
+    making[key] ??= (async () => {
+      zips[key] = await BUILDS[key].makeOnDemand(zips[1], workDir);
+      await publishBuild(key);
+    })().catch((e) => { delete making[key]; throw e; });
+    return making[key];
   };
 
   // The one name this server answers to. A page that rebinds its own DNS name to 127.0.0.1 is
@@ -281,27 +393,13 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     await rm(workDir, { recursive: true, force: true });
   };
   try {
-    const zips = { 1: zipPath, 2: await makeSecondBuild(zipPath, workDir) };
+    zips[1] = zipPath;
+    zips[2] = await makeSecondBuild(zipPath, workDir);
     await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, resolve); });
     authority = `${host}:${server.address().port}`;
     base = `http://${authority}`;
-    for (const [number, { name, fields }] of Object.entries(BUILDS)) {
-      const made = await makeRelease({
-        ...DEV_RELEASE, ...fields, zip: zips[number],
-        downloadUrl: `${base}/builds/${name}.zip`, filesUrl: `${base}/builds/${name}.files.json`,
-      });
-      const { sha256 } = made.manifest.client.mac;
-      const lastModified = (await stat(zips[number])).mtime.toUTCString();
-      publish(`/builds/${name}.zip`, {
-        type: 'application/zip', size: made.manifest.client.mac.sizeBytes, etag: `"${sha256}"`, lastModified,
-        // pipeline, not pipe: a launcher that hangs up mid-file closes the file too.
-        send: (res, start, end) => pipeline(createReadStream(zips[number], { start, end }), res, () => {}),
-      });
-      publish(`/builds/${name}.files.json`, {
-        type: 'application/json', size: made.fileListBytes.length, etag: `"${made.manifest.client.mac.files.sha256}"`, lastModified,
-        send: (res, start, end) => res.end(made.fileListBytes.subarray(start, end + 1)),
-      });
-      builds[number] = { release: made.manifest };
+    for (const [key, { makeOnDemand }] of Object.entries(BUILDS)) {
+      if (!makeOnDemand) await publishBuild(key);
     }
   } catch (e) {
     await close();

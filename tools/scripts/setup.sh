@@ -22,6 +22,9 @@ packages=(
   # driving the real launcher window; moving the X focus between it and a game's window; a private
   # session bus for two starts of the launcher to meet on
   webkit2gtk-driver xdotool dbus
+  # the desktop accessibility bus (its launcher and registry) and the reader that walks the
+  # window's accessible tree over it, as a screen reader would
+  at-spi2-core python3 python3-gi gir1.2-atspi-2.0
   # page tests: the browser that drives the launcher page (Node and npm come with the machine)
   chromium
   # packaging: the icon converter, the desktop entry's and metadata's validators, the package checker

@@ -10,6 +10,10 @@
 // and any of them may add
 //   events: [payload…]   "install-progress" events sent as the call arrives, before it is answered,
 //                        as the native side reports a task's progress while it works
+//   settles: { command: outcome }
+//                        once this call is answered, the held call of each command named is settled
+//                        with its outcome, as a running task ends when the native side is told to
+//                        stop it (a command with no held call is passed over, as there is nothing to stop)
 // A list of outcomes is used one per call, the last one repeating.
 
 export function installStandIn(config) {
@@ -41,10 +45,17 @@ export function installStandIn(config) {
     calls.push({ command, args: args === undefined ? null : copy(args) });
     const outcome = nextOutcome(command);
     for (const payload of outcome.events || []) emit('install-progress', payload);
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
       if (outcome.hold) held.push({ command, resolve, reject });
       else settle(outcome, resolve, reject);
     });
+    for (const [other, result] of Object.entries(outcome.settles || {})) {
+      const i = held.findIndex((h) => h.command === other);
+      if (i < 0) continue;
+      const [h] = held.splice(i, 1);
+      settle(result, h.resolve, h.reject);
+    }
+    return answer;
   };
 
   window.launcherBridge = {
