@@ -7,18 +7,22 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# Each stage says when it starts, so a slow run shows where its time went.
+started=$SECONDS
+stage() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+
 bash tools/scripts/setup.sh
 
 # The test build can be driven by WebDriver and talks to the dev backend on fixed loopback ports.
 e2e_port=47900
-echo "== native tests"
+stage "native tests"
 bash tools/scripts/build.sh build -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON \
   -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
   -DTORVA_MANIFEST_URL="http://127.0.0.1:$e2e_port/manifest/torva-dev.json" \
   -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-echo "== native tests under ASan and UBSan"
+stage "native tests under ASan and UBSan"
 BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
   bash tools/scripts/build.sh build-asan -DTORVA_WERROR=ON -DTORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -27,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The player's road runs signed: a launcher built with a release key made for this build folder
 # (never committed), whose private half the dev backend signs its manifest with. The tests above
 # keep a build without a key, so unsigned manifests still install there.
-echo "== the signed launcher for the end-to-end and package tests"
+stage "the signed launcher for the end-to-end and package tests"
 release_key=$(node tools/devserver/dev-key.mjs build-signed)
 BUILD_TARGETS="torva-launcher ditto torva-sample-zip" \
   bash tools/scripts/build.sh build-signed -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON -DTORVA_BUILD_TESTS=OFF \
@@ -36,7 +40,7 @@ BUILD_TARGETS="torva-launcher ditto torva-sample-zip" \
   -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket" \
   -DTORVA_RELEASE_PUBLIC_KEY="$release_key"
 
-echo "== page, lobby and launcher window tests"
+stage "page, lobby and launcher window tests"
 # npm ci wipes and reinstalls node_modules, so it runs only when the lock file changed since.
 lock_stamp=node_modules/.package-lock.sha256
 if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; then
@@ -45,6 +49,7 @@ if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; 
 fi
 TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_E2E_PORT=$e2e_port \
   node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/
-echo "== the player's road and the package, signed"
+stage "the player's road and the package, signed"
 TORVA_BUILD_DIR="$root/build-signed" TORVA_BIN_DIR="$root/build-signed/bin" TORVA_E2E_PORT=$e2e_port \
   node --test --test-concurrency=1 tests/e2e/ tests/package/
+stage "all passed"

@@ -9,6 +9,10 @@
 export const VSN = "2.0.0";
 export const HEARTBEAT_MS = 30000;
 export const MAX_BACKOFF_MS = 30000;
+// How long a join or a push waits for its reply. A reply the server never sends (lost with a
+// crashed channel, or never written) would otherwise leave the caller waiting for as long as the
+// socket stays up: a chat line neither sent nor reported as failed, a join the view waits on forever.
+export const PUSH_TIMEOUT_MS = 10000;
 
 // Numeric rather than WebSocket.OPEN: the constructor may be a stand-in
 // that does not carry the static constants.
@@ -160,8 +164,7 @@ export class LobbyNet {
     ws.onmessage = (ev) => this._onMessage(ev.data);
     ws.onclose = () => {
       this._stopHeartbeat();
-      const waiting = [...this.pending.values()];
-      this.pending.clear();
+      const waiting = [...this.pending.keys()].map((ref) => this._take(ref));
       for (const { reject } of waiting) reject(new Error("socket closed"));
       this._status("closed");
       if (!this.closedByUser) this._scheduleReconnect();
@@ -202,9 +205,27 @@ export class LobbyNet {
   }
 
   _await(ref) {
-    return new Promise((resolve, reject) => {
-      this.pending.set(ref, { resolve, reject });
+    const reply = new Promise((resolve, reject) => {
+      // Counted from the request, not from when its frame goes out: a join waiting in the outbox
+      // has its caller waiting too.
+      const timer = setTimeout(() => {
+        if (this._take(ref)) reject(new Error("timeout"));
+      }, PUSH_TIMEOUT_MS);
+      this.pending.set(ref, { resolve, reject, timer });
     });
+    // A request sent and forgotten must not turn its timeout into an unhandled rejection, which
+    // ends a Node process; a caller that does wait still hears it.
+    reply.catch(() => {});
+    return reply;
+  }
+
+  // Removes a request from those waiting, with its timer, so that it ends exactly once.
+  _take(ref) {
+    const waiter = this.pending.get(ref);
+    if (!waiter) return undefined;
+    this.pending.delete(ref);
+    clearTimeout(waiter.timer);
+    return waiter;
   }
 
   _sendJoin(ch) {
@@ -234,17 +255,20 @@ export class LobbyNet {
     const [, ref, topic, event, payload] = frame;
 
     if (event === "phx_reply") {
-      const waiter = ref == null ? undefined : this.pending.get(ref);
+      const waiter = ref == null ? undefined : this._take(ref);
       // Heartbeat replies and replies to requests already given up land here.
       if (!waiter) return;
-      this.pending.delete(ref);
       const body = payload && typeof payload === "object" ? payload : {};
       const response = body.response ?? {};
       if (body.status === "ok") {
         waiter.resolve(response);
       } else {
         const reason = response && typeof response === "object" ? response.reason : undefined;
-        const err = new Error(reason != null && reason !== "" ? String(reason) : "error");
+        // Only a reason that reads as text names the failure: an object's text is "[object Object]"
+        // at best, and one carrying its own toString or valueOf would throw out of this handler
+        // with the request already taken off the waiting list, leaving it unanswered for good.
+        const readable = (typeof reason === "string" && reason !== "") || typeof reason === "number" || typeof reason === "boolean";
+        const err = new Error(readable ? String(reason) : "error");
         err.response = response;
         waiter.reject(err);
       }

@@ -114,18 +114,29 @@ function storageRemove(key) {
 // --- pure helpers -------------------------------------------------------------------------------
 
 export function humanSize(bytes) {
-  if (typeof bytes !== 'number' || !Number.isFinite(bytes)) return '—';
+  // No size is negative, and none is past 2^53, where a double stops counting whole bytes (and
+  // toFixed starts writing "1e+21"): such a count is as unknown as a missing one.
+  if (typeof bytes !== 'number' || !(bytes >= 0 && bytes <= Number.MAX_SAFE_INTEGER)) return '—';
   // The unit is picked before rounding, so 999,999 reads "1000 KB" rather than jumping to MB.
   if (bytes / 1e9 >= 1) return `${(bytes / 1e9).toFixed(2)} GB`;
   if (bytes / 1e6 >= 1) return `${(bytes / 1e6).toFixed(1)} MB`;
   if (bytes / 1e3 >= 1) return `${(bytes / 1e3).toFixed(0)} KB`;
-  return `${bytes} B`;
+  // Whole bytes: a fraction of one would print as "0.30000000000000004 B", or "5e-324 B".
+  return `${Math.round(bytes)} B`;
 }
 
+// Only text names a step. Anything else, or text that is all blanks, is no step: drawn, it would
+// read "[OBJECT OBJECT]" or leave the primary button with no name at all.
 export function phaseLabel(phase) {
-  if (phase === undefined || phase === null) return '';
-  const key = String(phase);
+  if (typeof phase !== 'string') return '';
+  const key = phase.trim();
   return Object.hasOwn(PHASE_LABELS, key) ? PHASE_LABELS[key] : key.toUpperCase();
+}
+
+// The native side's note on a step (a retry, what is being checked) is text; anything else in its
+// place is no note, rather than "[object Object]" beside the sizes.
+function progressNote(message) {
+  return typeof message === 'string' ? message : '';
 }
 
 export function formatInstallError(text) {
@@ -149,10 +160,12 @@ function progressPercent(bytes, total) {
     return { ratio: 0, pct: 0, tenths: 0 };
   }
   if (b >= t) return { ratio: 1, pct: 100, tenths: 1000 };
+  // Near the largest doubles the product overflows to Infinity; the ratio is then as exact as any.
+  const scaled = (k) => (Number.isFinite(b * k) ? (b * k) / t : (b / t) * k);
   return {
     ratio: b / t,
-    pct: Math.round((b * 100) / t),
-    tenths: Math.round((b * 1000) / t),
+    pct: Math.round(scaled(100)),
+    tenths: Math.round(scaled(1000)),
   };
 }
 
@@ -183,7 +196,7 @@ export function addTransferSample(samples, event, at, windowMs = RATE_WINDOW_MS)
   const sample = { at, bytes, total: Number(total) };
   // A message during a download announces a new attempt after a failed one: the time spent
   // failing and waiting is no measure of the link, so the average starts again from here.
-  if (hasText(message)) return [{ ...sample, retry: true }];
+  if (hasText(progressNote(message))) return [{ ...sample, retry: true }];
   const last = samples[samples.length - 1];
   // Fewer bytes than before: the server would not continue and the download started over.
   if (!last || bytes < last.bytes) return [sample];
@@ -228,7 +241,8 @@ export function secondsLeft(rate, bytes, total) {
 // since a tenth of a byte means nothing to anyone.
 export function formatRate(bytesPerSecond) {
   const r = bytesPerSecond;
-  if (typeof r !== 'number' || !Number.isFinite(r) || r < 0) return '—';
+  // Past 2^53 bytes a second no link is measured, and toFixed would write "1e+21 GB/s".
+  if (typeof r !== 'number' || !(r >= 0 && r <= Number.MAX_SAFE_INTEGER)) return '—';
   if (r / 1e9 >= 1) return `${(r / 1e9).toFixed(1)} GB/s`;
   if (r / 1e6 >= 1) return `${(r / 1e6).toFixed(1)} MB/s`;
   if (r / 1e3 >= 1) return `${(r / 1e3).toFixed(1)} KB/s`;
@@ -237,7 +251,8 @@ export function formatRate(bytesPerSecond) {
 
 export function formatTimeLeft(seconds) {
   const s = seconds;
-  if (typeof s !== 'number' || !Number.isFinite(s) || s < 0) return '—';
+  // Past 2^53 seconds the hours would be written as "1e+21"; nobody waits that long anyway.
+  if (typeof s !== 'number' || !(s >= 0 && s <= Number.MAX_SAFE_INTEGER)) return '—';
   const whole = Math.round(s);
   // Something left never reads as nothing left.
   if (whole < 60) return `약 ${s > 0 ? Math.max(1, whole) : 0}초 남음`;
@@ -255,8 +270,12 @@ export function transferText(samples, now, windowMs = RATE_WINDOW_MS) {
   if (!last || !(last.total > 0)) return '—';
   const rate = transferRate(samples, now, windowMs);
   if (rate === null) return '—';
+  // A rate or a time left too large to be told is unknown, rather than "— · 약 0초 남음".
+  const rateText = formatRate(rate);
+  if (rateText === '—') return '—';
   const left = secondsLeft(rate, last.bytes, last.total);
-  return left === null ? formatRate(rate) : `${formatRate(rate)} · ${formatTimeLeft(left)}`;
+  const leftText = left === null ? '—' : formatTimeLeft(left);
+  return leftText === '—' ? rateText : `${rateText} · ${leftText}`;
 }
 
 // --- primitive setters --------------------------------------------------------------------------
@@ -547,7 +566,7 @@ async function runInstall(args, resumed = null) {
     // The ring keeps the paused figures until the native side reports where it carries on.
     setTagline(resumed.tagline);
     setPrimary('준비 중', true, '');
-    els.progressPhase.textContent = phaseLabel(resumed.event?.phase ?? 'download');
+    els.progressPhase.textContent = phaseLabel(resumed.event?.phase) || phaseLabel('download');
     syncRingAria();
   } else if (repair) {
     setTagline('문제가 있는 파일을 다시 받는 중…');
@@ -765,6 +784,7 @@ async function verifyFiles() {
 
 function renderProgress(event) {
   const { phase, bytes, total, message } = event || {};
+  const note = progressNote(message);
   // The install flow's final decision is what enables the button again.
   els.primaryBtn.disabled = true;
   const { ratio, pct, tenths } = progressPercent(bytes, total);
@@ -783,11 +803,13 @@ function renderProgress(event) {
   // does; the install's own check of its archive is a single step and says so in words.
   const sized = phase === 'download' || (phase === 'verify' && state.task === 'verify');
   if (sized && Number(total) > 0) {
+    // More than the total (a count past a size that was wrong) reads as all of it, as the ring does.
+    const done = typeof bytes === 'number' && typeof total === 'number' ? Math.min(bytes, total) : bytes;
+    const sizes = `${humanSize(done)} / ${humanSize(total)}`;
     // A download that is being retried says so beside its sizes.
-    const sizes = `${humanSize(bytes)} / ${humanSize(total)}`;
-    els.progressNumbers.textContent = hasText(message) ? `${sizes} · ${message}` : sizes;
-  } else if (hasText(message)) {
-    els.progressNumbers.textContent = String(message);
+    els.progressNumbers.textContent = hasText(note) ? `${sizes} · ${note}` : sizes;
+  } else if (hasText(note)) {
+    els.progressNumbers.textContent = note;
   } else {
     els.progressNumbers.textContent = '—';
   }
