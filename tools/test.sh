@@ -47,8 +47,8 @@ if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; 
   npm ci --no-audit --no-fund
   sha256sum package-lock.json > "$lock_stamp"
 fi
-TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_E2E_PORT=$e2e_port \
-  node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/
+TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_ASAN_BIN_DIR="$root/build-asan/bin" \
+  TORVA_E2E_PORT=$e2e_port node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/
 stage "the player's road and the package, signed"
 TORVA_BUILD_DIR="$root/build-signed" TORVA_BIN_DIR="$root/build-signed/bin" TORVA_E2E_PORT=$e2e_port \
   node --test --test-concurrency=1 tests/e2e/ tests/package/
