@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, runs the native tests twice (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder), then the page
+# Runs every test: installs what is missing, builds, runs the native tests three times (plain,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer, each in its
+# own build folder), fuzzes every parser of outside input for a short while, then runs the page
 # and lobby tests in Chromium and the real launcher window under Xvfb, and last the player's whole
 # road and the package from a launcher built with a release key.
 set -euo pipefail
@@ -24,9 +25,27 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 stage "native tests under ASan and UBSan"
 BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
-  bash tools/scripts/build.sh build-asan -DTORVA_WERROR=ON -DTORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  bash tools/scripts/build.sh build-asan -DTORVA_WERROR=ON -DTORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+stage "native tests under TSan"
+# g++ 12's ThreadSanitizer cannot place its shadow memory when the kernel randomises mmap with
+# more than 28 bits; on such a kernel this run alone goes without address randomisation, which
+# its children inherit.
+tsan_run=()
+if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) > 28)); then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
+  bash tools/scripts/build.sh build-tsan -DTORVA_WERROR=ON -DTORVA_TSAN=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/native/tsan.supp" \
+  "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"
+
+stage "fuzzing every parser of outside input, 20 s each"
+bash tools/fuzz.sh 20
 
 # The player's road runs signed: a launcher built with a release key made for this build folder
 # (never committed), whose private half the dev backend signs its manifest with. The tests above

@@ -19,6 +19,10 @@ packages=(
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
   # a small copy-on-write file system for the tests of placing files by clone
   btrfs-progs
+  # fuzzing the parsers of outside input: clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # one compiler cache the build folders share
+  ccache
   # driving the real launcher window; moving the X focus between it and a game's window; a private
   # session bus for two starts of the launcher to meet on
   webkit2gtk-driver xdotool dbus

@@ -147,7 +147,10 @@ Status check_entries(const FileList& list) {
             return refused(entry, *problem);
         if (!types.emplace(entry.path, entry.type).second)
             return refused(entry, "it is listed twice");
-        if (entry.type == EntryType::file) total += entry.size;
+        // A sum that wrapped could match any total it states, and the plans made from the
+        // list would promise the free-space check a small build.
+        if (entry.type == EntryType::file && __builtin_add_overflow(total, entry.size, &total))
+            return LauncherError::install("file list: its files add up to more than 2^64 bytes");
     }
     for (const auto& entry : list.entries)
         if (auto problem = placement_problem(entry, types)) return refused(entry, *problem);

@@ -35,6 +35,8 @@ bool is_host_name(std::string_view host) {
 
 bool is_bracketed_ipv6(std::string_view host) {
     if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+    // The address is read as a C string: a NUL would hide whatever follows it from the check.
+    if (host.find('\0') != std::string_view::npos) return false;
     const std::string inside(host.substr(1, host.size() - 2));
     in6_addr address{};
     return ::inet_pton(AF_INET6, inside.c_str(), &address) == 1;

@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace torva {
@@ -108,12 +109,17 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
                              date::day(static_cast<unsigned>(*day))};
     // A leap second (":60") is accepted as RFC 3339 allows and lands on the next second.
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    // Outside the range a 64-bit nanosecond count can hold, the instant cannot be represented.
-    if (*year < 1678 || *year > 2261) return std::nullopt;
     auto local = date::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
                  std::chrono::seconds(*second);
-    return UtcTime(std::chrono::duration_cast<nanoseconds>((local - *offset).time_since_epoch()) +
-                   *fraction);
+    // The instant, not the year as written, must fit the 64-bit nanosecond count it is kept in
+    // (1677 to 2262): an offset can carry a time near either end across a year's boundary, and
+    // what the launcher writes in UTC must read back.
+    std::int64_t since_epoch = 0;
+    if (__builtin_mul_overflow((local - *offset).time_since_epoch().count(),
+                               std::int64_t{1'000'000'000}, &since_epoch) ||
+        __builtin_add_overflow(since_epoch, fraction->count(), &since_epoch))
+        return std::nullopt;
+    return UtcTime(nanoseconds(since_epoch));
 }
 
 }  // namespace torva

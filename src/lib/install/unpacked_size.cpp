@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <limits>
 #include <memory>
 
 namespace torva {
@@ -29,8 +30,12 @@ std::optional<std::uint64_t> unpacked_size(const std::filesystem::path& archive_
         int code = archive_read_next_header(reader.get(), &entry);
         if (code == ARCHIVE_EOF) return total;
         if (code < ARCHIVE_WARN) return std::nullopt;
-        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0)
-            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (archive_entry_size_is_set(entry) == 0 || archive_entry_size(entry) <= 0) continue;
+        // Sizes past 2^64 in all are more than any disk holds: the largest size says so, where
+        // a sum that wrapped would let the free-space check pass.
+        if (__builtin_add_overflow(total, static_cast<std::uint64_t>(archive_entry_size(entry)),
+                                   &total))
+            total = std::numeric_limits<std::uint64_t>::max();
     }
 }
 

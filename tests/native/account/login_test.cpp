@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <utility>
+
 #include "account/auth_login.hpp"
 #include "support/fixed_reply_service.hpp"
 #include "support/test_app.hpp"
@@ -156,6 +162,35 @@ TEST(SessionSlot, is_poisoned_for_good_when_a_holder_leaves_by_an_exception) {
     EXPECT_TRUE(slot.poisoned());
     EXPECT_EQ(lock_auth(slot).error().display(), "auth: auth state poisoned");
     EXPECT_EQ(auth_status(slot), std::nullopt);
+}
+
+// The slot is shared between commands on different threads: a login on a worker replaces it
+// while the page asks for the name and a launch copies the token out.
+TEST(SessionSlot, a_login_on_one_thread_is_seen_whole_by_a_reader_on_another) {
+    AccountService service(200, R"({"session":"s-new","username":"Alice"})");
+    TestApp app(service.settings());
+    SessionSlot slot;
+    hold_session(slot, {"s-old", "bob"});
+    std::atomic<bool> logged_in = false;
+    auto login_thread = std::async(std::launch::async, [&] {
+        auto result = login(app, slot, "alice", "pw");
+        logged_in = true;
+        return result;
+    });
+    std::set<std::pair<std::string, std::string>> seen;
+    for (bool last_look = false; !last_look;) {
+        last_look = logged_in;
+        auto held = lock_auth(slot);
+        ASSERT_TRUE(held.ok());
+        ASSERT_TRUE(held.value()->has_value());
+        seen.emplace((*held.value())->session, (*held.value())->username);
+    }
+    ASSERT_TRUE(login_thread.get().ok());
+    const std::set<std::pair<std::string, std::string>> whole = {{"s-old", "bob"},
+                                                                 {"s-new", "Alice"}};
+    EXPECT_TRUE(std::includes(whole.begin(), whole.end(), seen.begin(), seen.end()));
+    EXPECT_TRUE(seen.contains({"s-new", "Alice"}));
+    EXPECT_EQ(auth_session_token(slot), "s-new");
 }
 
 TEST(SecretText, wipes_the_buffer_it_took_over) {

@@ -190,16 +190,46 @@ TEST_F(CancelInstall, a_paused_unpacking_keeps_the_old_build_and_the_whole_archi
     EXPECT_EQ(second.server.requests().size(), 1U) << "nothing was downloaded again";
 }
 
+// As the page does it: the pause is answered on the caller's thread while the install holds a
+// worker of the pool.
+TEST_F(CancelInstall, the_cancel_command_stops_the_install_command_running_on_a_worker) {
+    TestApp app;
+    std::promise<Answer> installed;  // outlives the backend, whose worker settles it
+    Backend backend(Settings::from_build(), app.sink, app.opener);
+    ServedBuild build(
+        test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
+                                     {"Torva.app/data", test::random_bytes(1 << 20)}}),
+        "0.3.1");
+    build.server.script({{.cut_after = 300000, .hold_at_cut = true}});
+    EXPECT_EQ(
+        backend.dispatch("download_and_install", Json::parse(test::install_args(build.manifest)),
+                         [&](Answer a) { installed.set_value(std::move(a)); }),
+        DispatchOutcome::task_started);
+    ASSERT_TRUE(build.server.wait_until_held());
+    std::optional<Answer> cancelled;
+    EXPECT_EQ(backend.dispatch("cancel_install", Json::object(),
+                               [&](Answer a) { cancelled = std::move(a); }),
+              DispatchOutcome::answered);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->value(), Json(nullptr));
+    auto answer = installed.get_future();
+    ASSERT_EQ(answer.wait_for(kAnswerBound), std::future_status::ready);
+    EXPECT_EQ(answer.get().error(), "install: cancelled");
+    build.server.release();
+    EXPECT_GT(kept_bytes(app), 0U) << "the paused download lost its bytes";
+}
+
 TEST_F(CancelInstall, a_cancel_with_nothing_running_does_not_stop_the_next_install) {
     TestApp app;
     Backend backend(Settings::from_build(), app.sink, app.opener);
     ServedBuild build(test::make_game_zip(work.path()), "0.3.1");
     std::promise<Answer> cancelled;
-    backend.dispatch("cancel_install", Json::object(), [&](Answer a) { cancelled.set_value(a); });
+    backend.dispatch("cancel_install", Json::object(),
+                     [&](const Answer& a) { cancelled.set_value(a); });
     EXPECT_EQ(cancelled.get_future().get().value(), Json(nullptr));
     std::promise<Answer> installed;
     backend.dispatch("download_and_install", Json::parse(test::install_args(build.manifest)),
-                     [&](Answer a) { installed.set_value(a); });
+                     [&](const Answer& a) { installed.set_value(a); });
     auto answer = installed.get_future().get();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value()["installedVersion"], "0.3.1");

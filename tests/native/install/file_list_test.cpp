@@ -2,6 +2,8 @@
 // could land where the unpacker would never write.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "install/file_list.hpp"
 
 namespace torva {
@@ -68,6 +70,14 @@ TEST(FileList, lists_the_unpacker_would_refuse_are_refused_whole) {
     }
     EXPECT_FALSE(parse_file_list(list_of(Json::array({file_entry("a")}), 5)).ok())
         << "files that do not add up to the stated size";
+    Json huge = file_entry("a");
+    huge["size"] = std::numeric_limits<std::uint64_t>::max();
+    Json small = file_entry("b");
+    small["size"] = 5;
+    const auto wrapped = parse_file_list(list_of(Json::array({huge, small}), 4));
+    ASSERT_FALSE(wrapped.ok()) << "sizes whose sum wraps round to the stated total";
+    EXPECT_NE(wrapped.error().display().find("2^64"), std::string::npos)
+        << wrapped.error().display();
     EXPECT_FALSE(parse_file_list(R"({"format":2,"entries":[]})").ok());
 }
 

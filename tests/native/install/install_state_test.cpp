@@ -53,6 +53,21 @@ TEST(Rfc3339, reads_offsets_into_utc_and_refuses_what_is_not_a_date_time) {
     }
 }
 
+// The instant is kept as 64-bit nanoseconds, 1677-09-21T00:12:43.145Z to 2262-04-11T23:47:16.854Z:
+// what lies inside reads, whatever year its offset is written in, and what lies outside never
+// wraps round to another time.
+TEST(Rfc3339, reads_every_instant_a_nanosecond_count_holds_and_nothing_past_it) {
+    EXPECT_EQ(format_rfc3339(at("2262-04-12T00:30:00+01:00")), "2262-04-11T23:30:00Z");
+    EXPECT_EQ(format_rfc3339(at("1677-09-20T23:30:00-01:00")), "1677-09-21T00:30:00Z");
+    EXPECT_EQ(format_rfc3339(at("2262-04-11T23:47:16.854775807Z")),
+              "2262-04-11T23:47:16.854775807Z");
+    for (const char* outside : {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:00:00-01:00",
+                                "1677-09-21T00:30:00+01:00", "1677-09-21T00:12:43Z",
+                                "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(parse_rfc3339(outside).has_value()) << outside;
+    }
+}
+
 TEST(InstallRecord, is_written_in_the_pretty_layout_byte_for_byte) {
     auto bytes = format_install_record(sample_state("/v/0.3.1"));
     ASSERT_TRUE(bytes.ok());

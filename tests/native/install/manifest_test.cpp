@@ -150,6 +150,9 @@ TEST(ManifestDecoding, takes_only_an_executable_inside_the_build_and_a_plain_ser
                                        " for `host`: it is not a host name, an IPv4 address or "
                                        "a bracketed IPv6 address");
     }
+    Json hidden = manifest_json();
+    hidden["server"]["host"] = std::string("[::1\0 --debug]", 14);
+    EXPECT_FALSE(decode_manifest(hidden).ok()) << "a NUL must not hide the rest of an address";
 }
 
 TEST(ManifestDecoding, keeps_every_field_it_reads) {

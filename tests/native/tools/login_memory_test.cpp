@@ -43,7 +43,7 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
 }
 
 TEST(LoginMemory, no_copy_of_the_login_request_outlives_it) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized driver maps terabytes of shadow memory, too much to dump";
 #endif
     if (run_process({"sh", "-c", "command -v gcore"}).exit_status != 0)

@@ -1,0 +1,1 @@
+Dsz6XSho7bxGyfQq74MHIoSMP4A/VqgcBS+ZLwoRTy8=

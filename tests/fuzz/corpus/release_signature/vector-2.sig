@@ -1,0 +1,1 @@
+ckdkLF7GAfLEhsySLM9MorHzcbN1Pp+rdiGaU2C8XbBlN5lEWSNsflBHNZWSanm1eLUoBupeP60WBaHJWl+LDg==

@@ -1,0 +1,1 @@
+GPIju0GiaCB1NzqdrQFwkwTpnE4jMc3fY4R6LCQD/4eqpFahlkNO9uPlKVGUrf3a2ckrCekeL6iLvmaIRisgCA==

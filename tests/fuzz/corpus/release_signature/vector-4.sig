@@ -1,0 +1,1 @@
+5Q9yJyizxiX6ocWV9gMATPANVt5FO+vLi3Nju0MaguiKquFuH0kPe2vU1zrCkm+lDakFmX269lHKpnpB4mx0AQ==
