@@ -35,41 +35,41 @@ void hold_session(SessionSlot& slot, AuthSession session) {
 struct LoginCase {
     const char* what;
     int status;
+    bool accepted;
     std::string reply;
     std::string answer_or_error;
-    bool accepted;
 };
 
 TEST(AuthLogin, keeps_the_session_only_for_a_valid_reply) {
     const LoginCase cases[] = {
-        {"confirmed name", 200, R"({"session":"s-1","username":"Alice"})", "Alice", true},
-        {"extra members", 200, R"({"session":"s-1","username":"Alice","expires":3})", "Alice",
-         true},
-        {"wrong password", 401, R"({"error":"nope"})", "auth: invalid_credentials", false},
-        {"server error", 500, "oops",
-         "http: HTTP status server error (500 Internal Server Error) for url", false},
-        {"no session", 200, R"({"username":"Alice"})",
-         "http: error decoding response body: missing field `session`", false},
-        {"session not text", 200, R"({"session":5,"username":"Alice"})",
-         "http: error decoding response body: invalid type: integer `5`, expected a string", false},
-        {"repeated key", 200, R"({"session":"a","session":"b","username":"Alice"})",
-         "http: error decoding response body: duplicate field `session`", false},
-        {"not json", 200, "<html>", "http: error decoding response body:", false},
+        {"confirmed name", 200, true, R"({"session":"s-1","username":"Alice"})", "Alice"},
+        {"extra members", 200, true, R"({"session":"s-1","username":"Alice","expires":3})",
+         "Alice"},
+        {"wrong password", 401, false, R"({"error":"nope"})", "auth: invalid_credentials"},
+        {"server error", 500, false, "oops",
+         "http: HTTP status server error (500 Internal Server Error) for url"},
+        {"no session", 200, false, R"({"username":"Alice"})",
+         "http: error decoding response body: missing field `session`"},
+        {"session not text", 200, false, R"({"session":5,"username":"Alice"})",
+         "http: error decoding response body: invalid type: integer `5`, expected a string"},
+        {"repeated key", 200, false, R"({"session":"a","session":"b","username":"Alice"})",
+         "http: error decoding response body: duplicate field `session`"},
+        {"not json", 200, false, "<html>", "http: error decoding response body:"},
         // A token goes out again as a header: a line break in it would add headers of the
         // server's choosing to the ticket request.
-        {"token with a line break", 200, R"({"session":"s\r\nX-Evil: 1","username":"Alice"})",
+        {"token with a line break", 200, false,
+         R"({"session":"s\r\nX-Evil: 1","username":"Alice"})",
          "http: error decoding response body: invalid value: the session token holds a control "
-         "character",
-         false},
-        {"nested past any sense", 200,
+         "character"},
+        {"nested past any sense", 200, false,
          R"({"session":"s","username":"Alice","x":)" + std::string(100000, '[') +
              std::string(100000, ']') + "}",
-         "http: error decoding response body: nesting deeper than 256 levels", false},
-        {"larger than a reply can be", 200,
+         "http: error decoding response body: nesting deeper than 256 levels"},
+        {"larger than a reply can be", 200, false,
          R"({"session":"s","username":"Alice","x":")" + std::string(5 << 20, 'x') + "\"}",
-         "http: the reply is larger than 4 MiB", false},
-        {"a redirect", 307, "", "http: HTTP status redirection (307 Temporary Redirect) for url",
-         false},
+         "http: the reply is larger than 4 MiB"},
+        {"a redirect", 307, false, "",
+         "http: HTTP status redirection (307 Temporary Redirect) for url"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
