@@ -79,7 +79,12 @@ async function openUrl(url) {
 
 // Native rejections are plain strings; the page's own failures are Error objects.
 function errorText(err) {
-  if (err !== null && typeof err === 'object' && err.message !== undefined && err.message !== null) {
+  if (
+    err !== null &&
+    typeof err === 'object' &&
+    err.message !== undefined &&
+    err.message !== null
+  ) {
     return String(err.message);
   }
   return String(err);
@@ -192,7 +197,8 @@ const RATE_SAMPLE_MS = 100;
 // and answers the new list; the one given is left as it was.
 export function addTransferSample(samples, event, at, windowMs = RATE_WINDOW_MS) {
   const { phase, bytes, total, message } = event || {};
-  if (phase !== 'download' || typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0) return [];
+  if (phase !== 'download' || typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0)
+    return [];
   const sample = { at, bytes, total: Number(total) };
   // A message during a download announces a new attempt after a failed one: the time spent
   // failing and waiting is no measure of the link, so the average starts again from here.
@@ -302,7 +308,8 @@ function setPrimary(label, disabled, action) {
     primaryDroppedFocus = primaryDroppedFocus || heldFocus;
   } else if (primaryDroppedFocus) {
     primaryDroppedFocus = false;
-    if (document.activeElement === null || document.activeElement === document.body) els.primaryBtn.focus();
+    if (document.activeElement === null || document.activeElement === document.body)
+      els.primaryBtn.focus();
   }
 }
 
@@ -479,9 +486,9 @@ function installReady() {
   const manifest = state.manifest;
   return Boolean(
     manifest &&
-      platformSupported(manifest) &&
-      state.install &&
-      state.install.installedBuildId === manifest.buildId,
+    platformSupported(manifest) &&
+    state.install &&
+    state.install.installedBuildId === manifest.buildId,
   );
 }
 
@@ -513,7 +520,8 @@ async function refresh() {
     state.hostDown = false;
     state.manifest = manifest;
     // The kept bytes are of the paused build; once the host offers another, 계속 would not get it.
-    if (state.paused && state.paused.args.manifest?.buildId !== manifest?.buildId) state.paused = null;
+    if (state.paused && state.paused.args.manifest?.buildId !== manifest?.buildId)
+      state.paused = null;
     setInstall(read.value);
     dropStaleVerifyCard();
     decidePrimary();
@@ -751,7 +759,9 @@ function showVerifyResult(result) {
     return;
   }
   // The native side lists only the first few; the rest are counted, not named.
-  const paths = (Array.isArray(result.paths) ? result.paths : []).filter((p) => typeof p === 'string').slice(0, broken);
+  const paths = (Array.isArray(result.paths) ? result.paths : [])
+    .filter((p) => typeof p === 'string')
+    .slice(0, broken);
   showVerifyCard({
     title: `파일 ${broken}개에 문제가 있어요`,
     detail: `손상 ${damaged}개 · 없음 ${missing}개`,
@@ -804,7 +814,8 @@ function renderProgress(event) {
   const sized = phase === 'download' || (phase === 'verify' && state.task === 'verify');
   if (sized && Number(total) > 0) {
     // More than the total (a count past a size that was wrong) reads as all of it, as the ring does.
-    const done = typeof bytes === 'number' && typeof total === 'number' ? Math.min(bytes, total) : bytes;
+    const done =
+      typeof bytes === 'number' && typeof total === 'number' ? Math.min(bytes, total) : bytes;
     const sizes = `${humanSize(done)} / ${humanSize(total)}`;
     // A download that is being retried says so beside its sizes.
     els.progressNumbers.textContent = hasText(note) ? `${sizes} · ${note}` : sizes;
@@ -968,7 +979,9 @@ function openLink(key) {
 
 // The items a keyboard can move between: a disabled one can take no focus.
 function menuItems() {
-  return [...els.optionsPanel.querySelectorAll('[role="menuitem"]')].filter((item) => !item.disabled && !item.hidden);
+  return [...els.optionsPanel.querySelectorAll('[role="menuitem"]')].filter(
+    (item) => !item.disabled && !item.hidden,
+  );
 }
 
 function openOptions(focusItem) {
@@ -1150,7 +1163,10 @@ function wireButtons() {
   document.addEventListener('click', (event) => {
     if (els.optionsPanel.hidden) return;
     const target = event.target;
-    if (els.optionsPanel.contains(target) || (els.menuOptions && els.menuOptions.contains(target))) {
+    if (
+      els.optionsPanel.contains(target) ||
+      (els.menuOptions && els.menuOptions.contains(target))
+    ) {
       return;
     }
     closeOptions();
@@ -1241,7 +1257,10 @@ function kickBackgroundVideo() {
   const video = byId('stage-video');
   if (!video) return;
   video.muted = true;
-  motion.reduced = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  motion.reduced =
+    typeof window.matchMedia === 'function'
+      ? window.matchMedia('(prefers-reduced-motion: reduce)')
+      : null;
   motion.reduced?.addEventListener?.('change', syncBackgroundVideo);
   document.addEventListener('visibilitychange', syncBackgroundVideo);
   window.addEventListener('focus', syncBackgroundVideo);
