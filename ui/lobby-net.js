@@ -6,9 +6,9 @@
 // element is touched, so the module also runs under Node once a WebSocket
 // implementation is installed on globalThis.
 
-export const VSN = '2.0.0';
+const VSN = '2.0.0';
 export const HEARTBEAT_MS = 30000;
-export const MAX_BACKOFF_MS = 30000;
+const MAX_BACKOFF_MS = 30000;
 // How long a join or a push waits for its reply. A reply the server never sends (lost with a
 // crashed channel, or never written) would otherwise leave the caller waiting for as long as the
 // socket stays up: a chat line neither sent nor reported as failed, a join the view waits on forever.
@@ -71,7 +71,7 @@ export class Channel {
   }
 }
 
-export class LobbyNet {
+class LobbyNet {
   constructor(baseUrl, token = null, name = null) {
     this.baseUrl = baseUrl;
     this.token = token;

@@ -528,7 +528,7 @@ async function connectToLobby(hooks) {
   if (!hooks || !hooks.lobbyUrl || typeof hooks.getToken !== 'function') return;
   if (hooks.playerName) PLAYER.name = hooks.playerName;
 
-  let token = null;
+  let token;
   try {
     token = await hooks.getToken();
   } catch {

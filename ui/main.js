@@ -868,7 +868,7 @@ function renderAuth(name) {
 }
 
 async function restoreAuth() {
-  let name = null;
+  let name;
   try {
     name = await invoke('auth_status');
   } catch {
@@ -1004,7 +1004,7 @@ function closeOptions({ returnFocus = false } = {}) {
 function onMenuKey(event) {
   const items = menuItems();
   const at = items.indexOf(document.activeElement);
-  let next = null;
+  let next;
   switch (event.key) {
     case 'ArrowDown':
       next = items[at + 1 < items.length ? at + 1 : 0];

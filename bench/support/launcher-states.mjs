@@ -218,7 +218,9 @@ async function shownLoggedIn(run) {
       document.getElementById('auth-username').value, document.getElementById('auth-password').value.length]`,
       )
       .catch(String);
-    throw new Error(`${e.message} (status, user name, password length: ${JSON.stringify(form)})`);
+    throw new Error(`${e.message} (status, user name, password length: ${JSON.stringify(form)})`, {
+      cause: e,
+    });
   }
 }
 

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 
-export function readStat(pid) {
+function readStat(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const close = text.lastIndexOf(')');
@@ -57,8 +57,7 @@ export function processTree(root, prune = () => false) {
   return tree;
 }
 
-export const TICKS_PER_SECOND =
-  Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // PSS and RSS in KiB and CPU time in clock ticks, summed over the tree and by program name.
 export function sampleMemory(root, prune) {

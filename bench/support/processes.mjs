@@ -57,7 +57,7 @@ export function killGroup(pgid) {
 }
 
 // Ends every group still running; for exit paths, where nothing may be awaited.
-export function killAll() {
+function killAll() {
   for (const pgid of groups) {
     try {
       process.kill(-pgid, 'SIGKILL');

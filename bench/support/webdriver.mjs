@@ -78,6 +78,6 @@ export async function startDrivenLauncher(launcher, env) {
     };
   } catch (e) {
     await stop(driver);
-    throw new Error(`${e.message}\n${driver.stderr()}`);
+    throw new Error(`${e.message}\n${driver.stderr()}`, { cause: e });
   }
 }

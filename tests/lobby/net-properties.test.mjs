@@ -530,7 +530,7 @@ async function play(steps) {
         expected = step(a);
       } catch (err) {
         // A throw out of a socket handler or out of a call the page makes.
-        throw new Error(`${where()} threw: ${err?.stack ?? err}`);
+        throw new Error(`${where()} threw: ${err?.stack ?? err}`, { cause: err });
       }
       await settle();
       if (expected === null) continue;

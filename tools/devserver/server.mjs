@@ -178,6 +178,7 @@ async function makeSecondBuild(firstZip, dir) {
   } catch (e) {
     throw new Error(
       `cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`,
+      { cause: e },
     );
   }
   await rm(stage, { recursive: true, force: true });
@@ -218,6 +219,7 @@ async function makeLargeBuild(firstZip, dir) {
   } catch (e) {
     throw new Error(
       `cannot make the large dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`,
+      { cause: e },
     );
   }
   await rm(stage, { recursive: true, force: true });
@@ -250,7 +252,7 @@ function paced(throttle) {
 
 // One range of bytes=a-b, a- or -n: { start, end }, 'unsatisfiable', or null for a header to
 // ignore (several ranges, another unit, no range at all), which is answered with the whole.
-export function parseRange(header, size) {
+function parseRange(header, size) {
   const match = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
   if (!match || (match[1] === '' && match[2] === '')) return null;
   if (match[1] === '') {

@@ -11,7 +11,7 @@ import { buildTree } from './build-tree.mjs';
 import { ReleaseError } from './release-error.mjs';
 import { DEFLATE, HOST_UNIX, openZip, STORED } from './zip-directory.mjs';
 
-export const FILE_LIST_FORMAT = 1;
+const FILE_LIST_FORMAT = 1;
 
 // The unpacker keeps only these permission bits (no set-id, sticky or group and others' write).
 const KEPT_MODE_BITS = 0o755;

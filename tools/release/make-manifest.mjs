@@ -38,7 +38,7 @@ export {
 } from './release-signature.mjs';
 export { openZip, readZipDirectory } from './zip-directory.mjs';
 
-export const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
+const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
 
 Usage:
   node tools/release/make-manifest.mjs --zip FILE
@@ -128,7 +128,7 @@ function underBase(baseUrl, fileName) {
 }
 
 // The given download URL, or the zip's own file name under the base URL.
-export function downloadUrlFor(release) {
+function downloadUrlFor(release) {
   if (release.baseUrl === undefined) return release.downloadUrl;
   return underBase(release.baseUrl, basename(release.zip));
 }
@@ -136,7 +136,7 @@ export function downloadUrlFor(release) {
 // The given list URL, or the list's file name under the base URL, else in the download URL's
 // folder: the list is published beside the zip. Undefined when there is no download URL to go
 // by, which is refused on its own.
-export function filesUrlFor(release) {
+function filesUrlFor(release) {
   if (release.filesUrl !== undefined) return release.filesUrl;
   const name = release.filesName ?? fileListName(release.zip ?? '');
   if (release.baseUrl !== undefined) return underBase(release.baseUrl, name);
@@ -281,7 +281,7 @@ function number(text) {
 }
 
 // The release described by a command line; throws a UsageError for one it cannot read.
-export function parseCommandLine(argv) {
+function parseCommandLine(argv) {
   let values;
   try {
     ({ values } = parseArgs({

@@ -9,7 +9,7 @@ export const PLATFORM_KEYS = ['mac', 'win64'];
 export const NAME_MAX = 255;
 // The folder inside the versions folder where the launcher unpacks a build before it moves it into
 // place: no version may be called that.
-export const STAGING_FOLDER = '.staging';
+const STAGING_FOLDER = '.staging';
 
 // The page reads the manifest as JavaScript, whose numbers stay exact only up to here.
 const LARGEST_SIZE = Number.MAX_SAFE_INTEGER;

@@ -11,9 +11,9 @@ import http from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 
-export const SOCKET_PATH = '/socket/websocket';
-export const PROTOCOL_VSN = '2.0.0';
-export const STATUSES = ['lobby', 'practice'];
+const SOCKET_PATH = '/socket/websocket';
+const PROTOCOL_VSN = '2.0.0';
+const STATUSES = ['lobby', 'practice'];
 
 export function defaultTopics() {
   return {
@@ -23,7 +23,7 @@ export function defaultTopics() {
 }
 
 // Presence refs in production are 16 characters of URL-safe base64.
-export function presenceRef() {
+function presenceRef() {
   return randomBytes(12).toString('base64url');
 }
 

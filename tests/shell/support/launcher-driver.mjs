@@ -1,6 +1,6 @@
 // Drives the real launcher under Xvfb through WebKitWebDriver, speaking plain W3C WebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -131,7 +131,7 @@ export async function startLauncher({
       await request(base, 'GET', '/status');
       break;
     } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverErrors}`);
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverErrors}`, { cause: e });
       await sleep(100);
     }
   }
@@ -200,8 +200,4 @@ export async function startLauncher({
     },
   };
   return launcher;
-}
-
-export function readJson(path) {
-  return JSON.parse(readFileSync(path, 'utf8'));
 }

@@ -49,7 +49,7 @@ export const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 const HOME_DISK_MIB = 32;
 // What the sanitizers are told in every run: a leak at exit and any undefined behaviour end the
 // process with a report on standard error, as in the native tests under them.
-export const SANITIZER_ENV = {
+const SANITIZER_ENV = {
   ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1',
   UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
 };
@@ -645,7 +645,7 @@ export async function runSoak({
 
 // What is wrong with a run: rounds whose counts are not the baseline's, a backend at rest that
 // still runs something, an unclean exit or a sanitizer's report.
-export function soakFaults({ baseline, rounds, exit }) {
+function soakFaults({ baseline, rounds, exit }) {
   const faults = [];
   if (baseline.children.length || baseline.strays.length) {
     faults.push(
@@ -669,7 +669,7 @@ export function soakFaults({ baseline, rounds, exit }) {
 
 const MIB = 1024;
 // RSS growth from round `from` to round `to`, in KiB, or null when the run did not get that far.
-export function rssGrowth(rounds, from, to) {
+function rssGrowth(rounds, from, to) {
   const a = rounds.find((r) => r.round === from);
   const b = rounds.find((r) => r.round === to);
   return a && b ? b.rssKiB - a.rssKiB : null;
