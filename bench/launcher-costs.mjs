@@ -100,7 +100,7 @@ const STAND_IN_BRIDGE = `<script>
 </script>`;
 
 // The ui/ files over http for MiniBrowser, changed only as the build changes them (the two
-// addresses in main.js) plus the stand-in bridge in index.html.
+// addresses in addresses.js) plus the stand-in bridge in index.html.
 function pageFiles(manifestUrl, lobbyUrl) {
   const uiDir = join(ROOT, 'ui');
   const files = new Map();
@@ -112,14 +112,16 @@ function pageFiles(manifestUrl, lobbyUrl) {
     }
   };
   walk(uiDir, '');
-  const main = files.get('/main.js').toString('utf8');
-  if (!main.includes(COMMITTED_MANIFEST_URL) || !main.includes(COMMITTED_LOBBY_URL)) {
-    throw new Error('ui/main.js no longer holds the committed addresses this benchmark replaces');
+  const addresses = files.get('/addresses.js').toString('utf8');
+  if (!addresses.includes(COMMITTED_MANIFEST_URL) || !addresses.includes(COMMITTED_LOBBY_URL)) {
+    throw new Error(
+      'ui/addresses.js no longer holds the committed addresses this benchmark replaces',
+    );
   }
   files.set(
-    '/main.js',
+    '/addresses.js',
     Buffer.from(
-      main.replace(COMMITTED_MANIFEST_URL, manifestUrl).replace(COMMITTED_LOBBY_URL, lobbyUrl),
+      addresses.replace(COMMITTED_MANIFEST_URL, manifestUrl).replace(COMMITTED_LOBBY_URL, lobbyUrl),
     ),
   );
   const index = files.get('/index.html').toString('utf8');

@@ -332,14 +332,14 @@ describe('failed refresh', () => {
   });
 
   test('the deployment addresses stand as single-line constants the build can replace', async () => {
-    const source = await readFile(new URL('../../ui/main.js', import.meta.url), 'utf8');
+    const source = await readFile(new URL('../../ui/addresses.js', import.meta.url), 'utf8');
     assert.match(
       source,
-      /^const MANIFEST_URL = 'https:\/\/releases\.torva\.invalid\/manifest\/torva-dev\.json';$/m,
+      /^export const MANIFEST_URL = 'https:\/\/releases\.torva\.invalid\/manifest\/torva-dev\.json';$/m,
     );
     assert.match(
       source,
-      /^const LOBBY_WS_URL = 'wss:\/\/lobby\.torva\.invalid\/socket\/websocket';$/m,
+      /^export const LOBBY_WS_URL = 'wss:\/\/lobby\.torva\.invalid\/socket\/websocket';$/m,
     );
   });
 });

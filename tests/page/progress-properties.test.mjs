@@ -375,7 +375,7 @@ describe('progress drawn from arbitrary events', () => {
   // The writers themselves, called in the page with values the bridge could never carry too.
   const written = (page, calls) =>
     page.evaluate(async (list) => {
-      const m = await import(new URL('main.js', location.href).href);
+      const m = await import(new URL('format.js', location.href).href);
       return list.map(([name, args]) => m[name](...args));
     }, calls);
 
@@ -449,7 +449,7 @@ describe('progress drawn from arbitrary events', () => {
       fc.asyncProperty(timed, fc.integer({ min: 0, max: 20_000 }), async (events, after) => {
         const texts = await app.page.evaluate(
           async ([list, later]) => {
-            const m = await import(new URL('main.js', location.href).href);
+            const m = await import(new URL('transfer-rate.js', location.href).href);
             let samples = [];
             let at = 0;
             const seen = [];

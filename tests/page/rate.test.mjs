@@ -26,7 +26,7 @@ async function playTimeline(page, events, readings) {
   ];
   steps.sort((a, b) => a.at - b.at || a.kind - b.kind);
   return page.evaluate(async (list) => {
-    const m = await import(new URL('main.js', location.href).href);
+    const m = await import(new URL('transfer-rate.js', location.href).href);
     let samples = [];
     const seen = [];
     for (const step of list) {
@@ -41,7 +41,7 @@ async function playTimeline(page, events, readings) {
 function writtenBy(page, name, table) {
   return page.evaluate(
     async ({ name, inputs }) => {
-      const m = await import(new URL('main.js', location.href).href);
+      const m = await import(new URL('format.js', location.href).href);
       return inputs.map((input) => [input, m[name](input)]);
     },
     { name, inputs: table.map(([input]) => input) },
