@@ -22,7 +22,7 @@ if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; 
 fi
 
 # First, as it takes seconds: a lint finding or a file Prettier would change fails the run before
-# an hour of builds and tests.
+# the builds and tests that follow.
 stage "lint and format of the JavaScript"
 npx eslint ui tools tests bench
 npx prettier --check "{ui,tools,tests,bench}/**/*.{js,mjs}"
