@@ -10,7 +10,17 @@
 // in its own process group and is ended through it.
 import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  createReadStream,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { brotliDecompressSync } from 'node:zlib';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -31,7 +41,10 @@ const { values: opts } = parseArgs({
     // Leaves out MiniBrowser on the page without its background video and with a lighter one.
     'no-attribution': { type: 'boolean', default: false },
     launcher: { type: 'string', default: join(ROOT, 'build-dev', 'bin', 'torva-launcher') },
-    minibrowser: { type: 'string', default: '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser' },
+    minibrowser: {
+      type: 'string',
+      default: '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
+    },
     port: { type: 'string', default: '47800' },
     out: { type: 'string', default: join(ROOT, 'test-output', 'bench') },
   },
@@ -60,8 +73,14 @@ const log = (...a) => console.error('#', ...a);
 // --- servers --------------------------------------------------------------------------------------
 
 const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.mp4': 'video/mp4', '.png': 'image/png', '.jpg': 'image/jpeg', '.ttf': 'font/ttf', '.txt': 'text/plain',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.mp4': 'video/mp4',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.ttf': 'font/ttf',
+  '.txt': 'text/plain',
 };
 
 // A stand-in for the native bridge, enough for the page to reach its first decision.
@@ -81,7 +100,7 @@ const STAND_IN_BRIDGE = `<script>
 </script>`;
 
 // The ui/ files over http for MiniBrowser, changed only as the build changes them (the two
-// addresses in main.js) plus the stand-in bridge in index.html.
+// addresses in addresses.js) plus the stand-in bridge in index.html.
 function pageFiles(manifestUrl, lobbyUrl) {
   const uiDir = join(ROOT, 'ui');
   const files = new Map();
@@ -93,13 +112,21 @@ function pageFiles(manifestUrl, lobbyUrl) {
     }
   };
   walk(uiDir, '');
-  const main = files.get('/main.js').toString('utf8');
-  if (!main.includes(COMMITTED_MANIFEST_URL) || !main.includes(COMMITTED_LOBBY_URL)) {
-    throw new Error('ui/main.js no longer holds the committed addresses this benchmark replaces');
+  const addresses = files.get('/addresses.js').toString('utf8');
+  if (!addresses.includes(COMMITTED_MANIFEST_URL) || !addresses.includes(COMMITTED_LOBBY_URL)) {
+    throw new Error(
+      'ui/addresses.js no longer holds the committed addresses this benchmark replaces',
+    );
   }
-  files.set('/main.js', Buffer.from(main.replace(COMMITTED_MANIFEST_URL, manifestUrl).replace(COMMITTED_LOBBY_URL, lobbyUrl)));
+  files.set(
+    '/addresses.js',
+    Buffer.from(
+      addresses.replace(COMMITTED_MANIFEST_URL, manifestUrl).replace(COMMITTED_LOBBY_URL, lobbyUrl),
+    ),
+  );
   const index = files.get('/index.html').toString('utf8');
-  if (!index.includes('<head>')) throw new Error('ui/index.html has no <head> for the stand-in bridge');
+  if (!index.includes('<head>'))
+    throw new Error('ui/index.html has no <head> for the stand-in bridge');
   files.set('/index.html', Buffer.from(index.replace('<head>', `<head>\n${STAND_IN_BRIDGE}`)));
   return files;
 }
@@ -108,22 +135,32 @@ function pageFiles(manifestUrl, lobbyUrl) {
 function compareWithEmbedded(files) {
   const dir = join(ROOT, 'build-dev', 'generated', 'pages');
   const table = readFileSync(join(dir, 'page_table.cpp'), 'utf8');
-  const embedded = new Map([...table.matchAll(/\{"([^"]+)", torva_page_(\d+),/g)]
-    .map(([, path, n]) => [path, brotliDecompressSync(readFileSync(join(dir, `page_${n}.br`)))]));
+  const embedded = new Map(
+    [...table.matchAll(/\{"([^"]+)", torva_page_(\d+),/g)].map(([, path, n]) => [
+      path,
+      brotliDecompressSync(readFileSync(join(dir, `page_${n}.br`))),
+    ]),
+  );
   const differ = [];
   for (const [path, body] of embedded) {
     const served = files.get(path);
     if (path === '/index.html') {
-      if (!served || served.toString('utf8').replace(`\n${STAND_IN_BRIDGE}`, '') !== body.toString('utf8')) differ.push(path);
+      if (
+        !served ||
+        served.toString('utf8').replace(`\n${STAND_IN_BRIDGE}`, '') !== body.toString('utf8')
+      )
+        differ.push(path);
     } else if (!served || !served.equals(body)) differ.push(path);
   }
-  for (const path of files.keys()) if (!embedded.has(path) && !path.endsWith('OFL.txt')) differ.push(`${path} (not embedded)`);
+  for (const path of files.keys())
+    if (!embedded.has(path) && !path.endsWith('OFL.txt')) differ.push(`${path} (not embedded)`);
   return differ;
 }
 
 function otherWebKitProcesses() {
   return allProcesses()
-    .filter((p) => /^(WebKit|MiniBrowser|torva-launcher|chrom)/i.test(p.comm)).map((p) => `${p.pid} ${p.comm}`);
+    .filter((p) => /^(WebKit|MiniBrowser|torva-launcher|chrom)/i.test(p.comm))
+    .map((p) => `${p.pid} ${p.comm}`);
 }
 
 function listen(server) {
@@ -137,14 +174,31 @@ async function startPageServer(files) {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
     const body = files.get(path === '/' ? '/index.html' : path);
-    if (!body) { res.writeHead(404); res.end(); return; }
-    const headers = { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream', 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-cache' };
+    if (!body) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const headers = {
+      'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream',
+      'Accept-Ranges': 'bytes',
+      'Cache-Control': 'no-cache',
+    };
     const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
     if (range && (range[1] || range[2])) {
       const first = range[1] ? Number(range[1]) : Math.max(0, body.length - Number(range[2]));
-      const last = range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-      if (first > last || first >= body.length) { res.writeHead(416, { 'Content-Range': `bytes */${body.length}` }); res.end(); return; }
-      res.writeHead(206, { ...headers, 'Content-Range': `bytes ${first}-${last}/${body.length}`, 'Content-Length': last - first + 1 });
+      const last =
+        range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+      if (first > last || first >= body.length) {
+        res.writeHead(416, { 'Content-Range': `bytes */${body.length}` });
+        res.end();
+        return;
+      }
+      res.writeHead(206, {
+        ...headers,
+        'Content-Range': `bytes ${first}-${last}/${body.length}`,
+        'Content-Length': last - first + 1,
+      });
       res.end(body.subarray(first, last + 1));
       return;
     }
@@ -152,7 +206,13 @@ async function startPageServer(files) {
     res.end(body);
   });
   const port = await listen(server);
-  return { url: `http://127.0.0.1:${port}/index.html`, close: () => { server.closeAllConnections(); server.close(); } };
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
 }
 
 // Serves one large build and says when each transfer started and when its last byte was written.
@@ -163,13 +223,22 @@ async function startBuildServer(path, size) {
     transfers.push(transfer);
     res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': size });
     // The client may close its end as soon as it has every byte, before 'finish' is seen here.
-    const ended = () => { transfer.end ??= performance.now(); };
+    const ended = () => {
+      transfer.end ??= performance.now();
+    };
     res.on('finish', ended);
     res.on('close', ended);
     createReadStream(path).pipe(res);
   });
   const port = await listen(server);
-  return { url: `http://127.0.0.1:${port}/torva-large.zip`, transfers, close: () => { server.closeAllConnections(); server.close(); } };
+  return {
+    url: `http://127.0.0.1:${port}/torva-large.zip`,
+    transfers,
+    close: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
 }
 
 // --- one run ----------------------------------------------------------------------------------------
@@ -190,20 +259,36 @@ function baseEnv(display, home) {
 }
 
 function screenshot(display, file) {
-  return new Promise((res) => execFile('import', ['-display', display, '-window', 'root', file], { timeout: 15000 }, () => res(file)));
+  return new Promise((res) =>
+    execFile('import', ['-display', display, '-window', 'root', file], { timeout: 15000 }, () =>
+      res(file),
+    ),
+  );
 }
 
 // Starts one side with a fresh HOME (or the given one), times spawn → manifest GET, and after
 // idleMs samples memory three times half a second apart.
-async function coldStart(side, cmd, args, display, { home, idleMs = IDLE_MS, shot = null, afterDecision = null } = {}) {
+async function coldStart(
+  side,
+  cmd,
+  args,
+  display,
+  { home, idleMs = IDLE_MS, shot = null, afterDecision = null } = {},
+) {
   const ownHome = home ?? mkdtempSync(join(scratch, 'home-'));
   const t0 = performance.now();
   const proc = start(cmd, args, baseEnv(display, ownHome));
   try {
-    const decided = await withTimeout(Promise.race([
-      nextRequest(MANIFEST_KEY, t0),
-      proc.exited.then((e) => { throw new Error(`${side} exited early (${JSON.stringify(e)}): ${proc.stderr()}`); }),
-    ]), 30000, `${side}: the manifest request`);
+    const decided = await withTimeout(
+      Promise.race([
+        nextRequest(MANIFEST_KEY, t0),
+        proc.exited.then((e) => {
+          throw new Error(`${side} exited early (${JSON.stringify(e)}): ${proc.stderr()}`);
+        }),
+      ]),
+      30000,
+      `${side}: the manifest request`,
+    );
     const result = { side, ms: decided - t0, idle: null };
     if (idleMs > 0) {
       if (afterDecision) result.adjusted = await afterDecision(proc.pid);
@@ -213,7 +298,10 @@ async function coldStart(side, cmd, args, display, { home, idleMs = IDLE_MS, sho
       await sleep(idleMs / 2);
       result.idleCpu = cpuBetween(cpuFrom, sampleMemory(proc.pid));
       const samples = [];
-      for (let i = 0; i < 3; i++) { samples.push(sampleMemory(proc.pid)); await sleep(500); }
+      for (let i = 0; i < 3; i++) {
+        samples.push(sampleMemory(proc.pid));
+        await sleep(500);
+      }
       const mid = [...samples].sort((a, b) => a.pss - b.pss)[1];
       result.idle = { pss: mid.pss, rss: mid.rss, byName: mid.byName };
     }
@@ -227,7 +315,13 @@ async function coldStart(side, cmd, args, display, { home, idleMs = IDLE_MS, sho
 
 async function downloadRun(cmd, display, build, { shot = null } = {}) {
   const home = mkdtempSync(join(scratch, 'home-'));
-  const record = join(home, 'Library', 'Application Support', 'com.torva.launcher', 'launcher.json');
+  const record = join(
+    home,
+    'Library',
+    'Application Support',
+    'com.torva.launcher',
+    'launcher.json',
+  );
   const t0 = performance.now();
   const proc = start(cmd, [], baseEnv(display, home));
   try {
@@ -235,7 +329,11 @@ async function downloadRun(cmd, display, build, { shot = null } = {}) {
     await sleep(IDLE_MS);
     const before = sampleMemory(proc.pid);
     const transfersBefore = build.transfers.length;
-    execFileSync('xdotool', ['mousemove', String(PRIMARY_BUTTON.x), String(PRIMARY_BUTTON.y), 'click', '1'], { env: { ...process.env, DISPLAY: display }, timeout: 10000 });
+    execFileSync(
+      'xdotool',
+      ['mousemove', String(PRIMARY_BUTTON.x), String(PRIMARY_BUTTON.y), 'click', '1'],
+      { env: { ...process.env, DISPLAY: display }, timeout: 10000 },
+    );
     const clicked = performance.now();
     const samples = [];
     let shotTaken = null;
@@ -243,24 +341,36 @@ async function downloadRun(cmd, display, build, { shot = null } = {}) {
     for (let i = 0; i < 3000; i++) {
       samples.push(sampleMemory(proc.pid));
       if (existsSync(record)) break;
-      if (i === 50 && build.transfers.length === transfersBefore) throw new Error('the click on INSTALL did not start a download');
-      if (shot && !shotTaken && build.transfers.length > transfersBefore && performance.now() - build.transfers.at(-1).start > 1000) {
+      if (i === 50 && build.transfers.length === transfersBefore)
+        throw new Error('the click on INSTALL did not start a download');
+      if (
+        shot &&
+        !shotTaken &&
+        build.transfers.length > transfersBefore &&
+        performance.now() - build.transfers.at(-1).start > 1000
+      ) {
         shotTaken = screenshot(display, shot);
       }
-      if (performance.now() - clicked > 300000) throw new Error('the install did not finish in 5 minutes');
+      if (performance.now() - clicked > 300000)
+        throw new Error('the install did not finish in 5 minutes');
       const last = build.transfers[transfersBefore];
-      if (last?.end && performance.now() - last.end > 120000) throw new Error('no install record 2 minutes after the download ended');
+      if (last?.end && performance.now() - last.end > 120000)
+        throw new Error('no install record 2 minutes after the download ended');
       await sleep(100);
     }
     const done = performance.now();
     const transfer = build.transfers[transfersBefore];
-    if (!transfer || transfer.end === null) throw new Error(`the build download did not complete: ${JSON.stringify({ transfersBefore, transfers: build.transfers, samples: samples.length, done: done - clicked })}`);
+    if (!transfer || transfer.end === null)
+      throw new Error(
+        `the build download did not complete: ${JSON.stringify({ transfersBefore, transfers: build.transfers, samples: samples.length, done: done - clicked })}`,
+      );
     await shotTaken;
     await sleep(IDLE_MS);
     const after = sampleMemory(proc.pid);
     const during = samples.filter((s) => s.t >= transfer.start && s.t <= transfer.end);
     const rest = samples.filter((s) => s.t > transfer.end);
-    if (during.length < 2) throw new Error('the download was too short to sample; use a larger --download-mib');
+    if (during.length < 2)
+      throw new Error('the download was too short to sample; use a larger --download-mib');
     const peakOf = (xs) => xs.reduce((m, s) => (s.pss > m.pss ? s : m), xs[0]);
     const peak = peakOf(during);
     return {
@@ -289,8 +399,15 @@ async function main() {
   if (!existsSync(opts.minibrowser)) throw new Error(`no MiniBrowser at ${opts.minibrowser}`);
   mkdirSync(OUT, { recursive: true });
 
-  const dev = await startDevServer({ zipPath: DEV_ZIP, port: PORT, onRequest: (key) => requests.push({ key, t: performance.now() }) })
-    .catch((e) => { throw new Error(`the dev backend could not listen on 127.0.0.1:${PORT} (${e.code ?? e}); the dev build's addresses point there`); });
+  const dev = await startDevServer({
+    zipPath: DEV_ZIP,
+    port: PORT,
+    onRequest: (key) => requests.push({ key, t: performance.now() }),
+  }).catch((e) => {
+    throw new Error(
+      `the dev backend could not listen on 127.0.0.1:${PORT} (${e.code ?? e}); the dev build's addresses point there`,
+    );
+  });
   const lobbyUrl = `ws://127.0.0.1:${PORT + 1}/socket/websocket`;
   const files = pageFiles(dev.manifestUrl, lobbyUrl);
   const page = await startPageServer(files);
@@ -301,9 +418,28 @@ async function main() {
 
   // MiniBrowser opens 1024×768 with a 38 px toolbar; once it has decided, its window is made
   // 1280×758 so the page idles at the launcher's 1280×720.
-  const resizeMiniBrowser = (pid) => new Promise((res) => execFile('xdotool',
-    ['search', '--sync', '--all', '--onlyvisible', '--pid', String(pid), '--name', '.', 'windowsize', '%@', '1280', '758'],
-    { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 }, (error) => res(!error)));
+  const resizeMiniBrowser = (pid) =>
+    new Promise((res) =>
+      execFile(
+        'xdotool',
+        [
+          'search',
+          '--sync',
+          '--all',
+          '--onlyvisible',
+          '--pid',
+          String(pid),
+          '--name',
+          '.',
+          'windowsize',
+          '%@',
+          '1280',
+          '758',
+        ],
+        { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 },
+        (error) => res(!error),
+      ),
+    );
   const sides = {
     launcher: { cmd: opts.launcher, args: [] },
     minibrowser: { cmd: opts.minibrowser, args: [page.url], afterDecision: resizeMiniBrowser },
@@ -321,8 +457,28 @@ async function main() {
     variantPages.push(['minibrowser-no-video', await startPageServer(withoutVideo)]);
     const light = join(scratch, 'hero-light.mp4');
     try {
-      execFileSync('ffmpeg', ['-v', 'error', '-i', join(ROOT, 'ui', 'assets', 'hero.mp4'), '-an', '-vf', 'scale=640:360,fps=15',
-        '-c:v', 'libx264', '-crf', '26', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', light], { timeout: 120000 });
+      execFileSync(
+        'ffmpeg',
+        [
+          '-v',
+          'error',
+          '-i',
+          join(ROOT, 'ui', 'assets', 'hero.mp4'),
+          '-an',
+          '-vf',
+          'scale=640:360,fps=15',
+          '-c:v',
+          'libx264',
+          '-crf',
+          '26',
+          '-pix_fmt',
+          'yuv420p',
+          '-movflags',
+          '+faststart',
+          light,
+        ],
+        { timeout: 120000 },
+      );
       const withLightVideo = new Map(files);
       withLightVideo.set('/assets/hero.mp4', readFileSync(light));
       variantPages.push(['minibrowser-light-video', await startPageServer(withLightVideo)]);
@@ -330,7 +486,8 @@ async function main() {
     } catch (e) {
       log(`no lighter video variant (${e.code === 'ENOENT' ? 'ffmpeg is missing' : e.message})`);
     }
-    for (const [name, server] of variantPages) sides[name] = { cmd: opts.minibrowser, args: [server.url], afterDecision: resizeMiniBrowser };
+    for (const [name, server] of variantPages)
+      sides[name] = { cmd: opts.minibrowser, args: [server.url], afterDecision: resizeMiniBrowser };
   }
   const names = Object.keys(sides);
   const report = {
@@ -344,7 +501,8 @@ async function main() {
   };
 
   // One unmeasured start of each warms the disk cache for both alike.
-  for (const [side, s] of Object.entries(sides)) await coldStart(side, s.cmd, s.args, xvfb.display, { idleMs: 0 });
+  for (const [side, s] of Object.entries(sides))
+    await coldStart(side, s.cmd, s.args, xvfb.display, { idleMs: 0 });
 
   for (let i = 0; i < RUNS; i++) {
     // Rotating which side goes first spreads any drift over all of them.
@@ -353,14 +511,20 @@ async function main() {
       const s = sides[side];
       const home = mkdtempSync(join(scratch, 'home-'));
       const shot = i === RUNS - 1 ? join(OUT, `${side}-idle.png`) : null;
-      const first = await coldStart(side, s.cmd, s.args, xvfb.display, { home, shot, afterDecision: s.afterDecision });
+      const first = await coldStart(side, s.cmd, s.args, xvfb.display, {
+        home,
+        shot,
+        afterDecision: s.afterDecision,
+      });
       // The same HOME again: what every later start pays once first-run caches exist.
       const again = await coldStart(side, s.cmd, s.args, xvfb.display, { home, idleMs: 0 });
       rmSync(home, { recursive: true, force: true });
       if (first.adjusted === false) throw new Error(`could not resize the ${side} window`);
       report.cold[side].push(first);
       report.second[side].push(again);
-      log(`run ${i + 1} ${side}: ${first.ms.toFixed(0)} ms (again ${again.ms.toFixed(0)} ms), idle PSS ${(first.idle.pss / 1024).toFixed(1)} MiB`);
+      log(
+        `run ${i + 1} ${side}: ${first.ms.toFixed(0)} ms (again ${again.ms.toFixed(0)} ms), idle PSS ${(first.idle.pss / 1024).toFixed(1)} MiB`,
+      );
     }
   }
 
@@ -368,7 +532,14 @@ async function main() {
     const dir = join(scratch, 'large');
     mkdirSync(join(dir, 'game', 'Torva.app', 'Contents', 'MacOS'), { recursive: true });
     log(`making a ${DOWNLOAD_MIB} MiB build`);
-    execFileSync('bash', ['-c', `head -c ${DOWNLOAD_MIB * 1024 * 1024} /dev/urandom > game/Torva.app/Contents/MacOS/Torva && cd game && zip -q -0 -r ../large.zip . && rm -rf ../game`], { cwd: dir, timeout: 300000 });
+    execFileSync(
+      'bash',
+      [
+        '-c',
+        `head -c ${DOWNLOAD_MIB * 1024 * 1024} /dev/urandom > game/Torva.app/Contents/MacOS/Torva && cd game && zip -q -0 -r ../large.zip . && rm -rf ../game`,
+      ],
+      { cwd: dir, timeout: 300000 },
+    );
     const zipPath = join(dir, 'large.zip');
     const size = statSync(zipPath).size;
     const hash = createHash('sha256');
@@ -377,7 +548,17 @@ async function main() {
     const res = await fetch(`${dev.base}/__dev/manifest`, {
       method: 'POST',
       headers: DEV_CONTROL_HEADERS,
-      body: JSON.stringify({ client: { mac: { downloadUrl: build.url, sha256: hash.digest('hex'), sizeBytes: size, executable: 'Torva.app' }, win64: null } }),
+      body: JSON.stringify({
+        client: {
+          mac: {
+            downloadUrl: build.url,
+            sha256: hash.digest('hex'),
+            sizeBytes: size,
+            executable: 'Torva.app',
+          },
+          win64: null,
+        },
+      }),
     });
     if (!res.ok) throw new Error(`the dev backend refused the manifest override: ${res.status}`);
     report.download = { bytes: size, runs: [] };
@@ -385,7 +566,9 @@ async function main() {
       const shot = i === DOWNLOAD_RUNS - 1 ? join(OUT, 'launcher-download.png') : null;
       const r = await downloadRun(opts.launcher, xvfb.display, build, { shot });
       report.download.runs.push(r);
-      log(`download ${i + 1}: ${(r.downloadMs / 1000).toFixed(2)} s download, ${(r.installMs / 1000).toFixed(2)} s to installed, median PSS ${(r.downloadMedianPss / 1024).toFixed(1)} MiB, peak ${(r.downloadPeak.pss / 1024).toFixed(1)} MiB`);
+      log(
+        `download ${i + 1}: ${(r.downloadMs / 1000).toFixed(2)} s download, ${(r.installMs / 1000).toFixed(2)} s to installed, median PSS ${(r.downloadMedianPss / 1024).toFixed(1)} MiB, peak ${(r.downloadPeak.pss / 1024).toFixed(1)} MiB`,
+      );
     }
     build.close();
   }
@@ -400,7 +583,8 @@ async function main() {
 
 function printReport(r) {
   const mib = (kib) => (kib / 1024).toFixed(1);
-  const fmtMs = (s) => `${s.median.toFixed(0)} ms (min ${s.min.toFixed(0)}, max ${s.max.toFixed(0)})`;
+  const fmtMs = (s) =>
+    `${s.median.toFixed(0)} ms (min ${s.min.toFixed(0)}, max ${s.max.toFixed(0)})`;
   const fmtMiB = (s) => `${mib(s.median)} MiB (min ${mib(s.min)}, max ${mib(s.max)})`;
   const ratio = (a, b) => (a / b).toFixed(2);
   const L = r.cold.launcher;
@@ -413,9 +597,16 @@ function printReport(r) {
   const pssM = stats(M.map((x) => x.idle.pss));
   const rssL = stats(L.map((x) => x.idle.rss));
   const rssM = stats(M.map((x) => x.idle.rss));
-  console.log(`page files served to MiniBrowser that differ from the launcher's embedded copies: ${r.pageFilesDifferingFromEmbedded.join(', ') || 'none'}`);
-  if (r.otherBrowserProcessesAtStart.length) console.log(`warning: other web engine processes were running (they share library pages, lowering PSS): ${r.otherBrowserProcessesAtStart.join(', ')}`);
-  console.log(`cold start to the manifest request, fresh HOME, ${r.runs} runs each (median, min, max)`);
+  console.log(
+    `page files served to MiniBrowser that differ from the launcher's embedded copies: ${r.pageFilesDifferingFromEmbedded.join(', ') || 'none'}`,
+  );
+  if (r.otherBrowserProcessesAtStart.length)
+    console.log(
+      `warning: other web engine processes were running (they share library pages, lowering PSS): ${r.otherBrowserProcessesAtStart.join(', ')}`,
+    );
+  console.log(
+    `cold start to the manifest request, fresh HOME, ${r.runs} runs each (median, min, max)`,
+  );
   console.log(`  launcher     ${fmtMs(coldL)}`);
   console.log(`  MiniBrowser  ${fmtMs(coldM)}`);
   console.log(`  ratio launcher/MiniBrowser (medians): ${ratio(coldL.median, coldM.median)}`);
@@ -426,15 +617,30 @@ function printReport(r) {
   console.log(`idle memory ${r.idleSeconds} s after the decision, process tree`);
   console.log(`  launcher     PSS ${fmtMiB(pssL)}   RSS ${fmtMiB(rssL)}`);
   console.log(`  MiniBrowser  PSS ${fmtMiB(pssM)}   RSS ${fmtMiB(rssM)}`);
-  console.log(`  ratio PSS ${ratio(pssL.median, pssM.median)}   RSS ${ratio(rssL.median, rssM.median)}`);
-  const byProcess = (byName) => Object.entries(byName).map(([n, v]) => `${n}${v.count > 1 ? `×${v.count}` : ''} ${mib(v.pss)}`).join(', ');
+  console.log(
+    `  ratio PSS ${ratio(pssL.median, pssM.median)}   RSS ${ratio(rssL.median, rssM.median)}`,
+  );
+  const byProcess = (byName) =>
+    Object.entries(byName)
+      .map(([n, v]) => `${n}${v.count > 1 ? `×${v.count}` : ''} ${mib(v.pss)}`)
+      .join(', ');
   const cpuL = stats(L.map((x) => x.idleCpu.total));
   const cpuM = stats(M.map((x) => x.idleCpu.total));
-  const fmtPct = (s) => `${s.median.toFixed(0)}% (min ${s.min.toFixed(0)}, max ${s.max.toFixed(0)})`;
-  const cpuByName = (byName) => Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}%`).join(', ');
-  console.log(`  CPU while idle (percent of one core, the last ${r.idleSeconds / 2} s before the samples):`);
-  console.log(`    launcher ${fmtPct(cpuL)}; MiniBrowser ${fmtPct(cpuM)}; ratio ${ratio(cpuL.median, cpuM.median)}`);
-  console.log(`    by process (last run): launcher: ${cpuByName(L.at(-1).idleCpu.byName)}; MiniBrowser: ${cpuByName(M.at(-1).idleCpu.byName)}`);
+  const fmtPct = (s) =>
+    `${s.median.toFixed(0)}% (min ${s.min.toFixed(0)}, max ${s.max.toFixed(0)})`;
+  const cpuByName = (byName) =>
+    Object.entries(byName)
+      .map(([n, v]) => `${n} ${v.toFixed(0)}%`)
+      .join(', ');
+  console.log(
+    `  CPU while idle (percent of one core, the last ${r.idleSeconds / 2} s before the samples):`,
+  );
+  console.log(
+    `    launcher ${fmtPct(cpuL)}; MiniBrowser ${fmtPct(cpuM)}; ratio ${ratio(cpuL.median, cpuM.median)}`,
+  );
+  console.log(
+    `    by process (last run): launcher: ${cpuByName(L.at(-1).idleCpu.byName)}; MiniBrowser: ${cpuByName(M.at(-1).idleCpu.byName)}`,
+  );
   console.log(`  by process (PSS MiB, last run): launcher: ${byProcess(L.at(-1).idle.byName)}`);
   console.log(`                                  MiniBrowser: ${byProcess(M.at(-1).idle.byName)}`);
   const variants = {
@@ -447,10 +653,18 @@ function printReport(r) {
     const pssV = stats(V.map((x) => x.idle.pss));
     const cpuV = stats(V.map((x) => x.idleCpu.total));
     console.log(`attribution: MiniBrowser on the same page ${what}`);
-    console.log(`  cold start   ${fmtMs(stats(V.map((x) => x.ms)))}   second start ${fmtMs(stats(r.second[name].map((x) => x.ms)))}`);
-    console.log(`  idle         PSS ${fmtMiB(pssV)}   RSS ${fmtMiB(stats(V.map((x) => x.idle.rss)))}   CPU ${fmtPct(cpuV)}`);
-    console.log(`  against MiniBrowser on the page as shipped (medians): PSS ${mib(pssV.median - pssM.median)} MiB (ratio ${ratio(pssV.median, pssM.median)}), CPU ${(cpuV.median - cpuM.median).toFixed(0)} points of one core`);
-    console.log(`  by process (PSS MiB, last run): ${byProcess(V.at(-1).idle.byName)}; CPU: ${cpuByName(V.at(-1).idleCpu.byName)}`);
+    console.log(
+      `  cold start   ${fmtMs(stats(V.map((x) => x.ms)))}   second start ${fmtMs(stats(r.second[name].map((x) => x.ms)))}`,
+    );
+    console.log(
+      `  idle         PSS ${fmtMiB(pssV)}   RSS ${fmtMiB(stats(V.map((x) => x.idle.rss)))}   CPU ${fmtPct(cpuV)}`,
+    );
+    console.log(
+      `  against MiniBrowser on the page as shipped (medians): PSS ${mib(pssV.median - pssM.median)} MiB (ratio ${ratio(pssV.median, pssM.median)}), CPU ${(cpuV.median - cpuM.median).toFixed(0)} points of one core`,
+    );
+    console.log(
+      `  by process (PSS MiB, last run): ${byProcess(V.at(-1).idle.byName)}; CPU: ${cpuByName(V.at(-1).idleCpu.byName)}`,
+    );
   }
   if (r.download) {
     const D = r.download.runs;
@@ -458,18 +672,43 @@ function printReport(r) {
     const peak = stats(D.map((x) => x.downloadPeak.pss));
     const medRss = stats(D.map((x) => x.downloadMedianRss));
     const peakRss = stats(D.map((x) => x.downloadPeak.rss));
-    console.log(`launcher installing a ${(r.download.bytes / 1048576).toFixed(0)} MiB build from loopback, ${D.length} runs (download ${stats(D.map((x) => x.downloadMs / 1000)).median.toFixed(2)} s, to installed ${stats(D.map((x) => x.installMs / 1000)).median.toFixed(2)} s, ${D.map((x) => x.samples).join('/')} samples during the download)`);
-    console.log(`  just before the click (${r.idleSeconds} s after the decision): PSS ${fmtMiB(stats(D.map((x) => x.before.pss)))}`);
+    console.log(
+      `launcher installing a ${(r.download.bytes / 1048576).toFixed(0)} MiB build from loopback, ${D.length} runs (download ${stats(D.map((x) => x.downloadMs / 1000)).median.toFixed(2)} s, to installed ${stats(D.map((x) => x.installMs / 1000)).median.toFixed(2)} s, ${D.map((x) => x.samples).join('/')} samples during the download)`,
+    );
+    console.log(
+      `  just before the click (${r.idleSeconds} s after the decision): PSS ${fmtMiB(stats(D.map((x) => x.before.pss)))}`,
+    );
     console.log(`  during the download: median PSS ${fmtMiB(med)}   peak PSS ${fmtMiB(peak)}`);
-    console.log(`                       median RSS ${fmtMiB(medRss)}   peak RSS ${fmtMiB(peakRss)}`);
-    console.log(`  ratio to MiniBrowser idle (PSS medians): median ${ratio(med.median, pssM.median)}, peak ${ratio(peak.median, pssM.median)}`);
+    console.log(
+      `                       median RSS ${fmtMiB(medRss)}   peak RSS ${fmtMiB(peakRss)}`,
+    );
+    console.log(
+      `  ratio to MiniBrowser idle (PSS medians): median ${ratio(med.median, pssM.median)}, peak ${ratio(peak.median, pssM.median)}`,
+    );
     const afterPeaks = D.map((x) => x.afterDownloadPeakPss).filter((x) => x !== null);
-    if (afterPeaks.length) console.log(`  verify and unpack after the download: peak PSS ${fmtMiB(stats(afterPeaks))}`);
-    console.log(`  idle after the install: PSS ${fmtMiB(stats(D.map((x) => x.idleAfterInstall.pss)))}`);
-    console.log(`  by process at the download peak (PSS MiB, last run): ${byProcess(D.at(-1).downloadPeak.byName)}`);
-    console.log(`  CPU during the download (percent of one core): ${fmtPct(stats(D.map((x) => x.downloadCpu.total)))}; by process (last run): ${cpuByName(D.at(-1).downloadCpu.byName)}`);
+    if (afterPeaks.length)
+      console.log(`  verify and unpack after the download: peak PSS ${fmtMiB(stats(afterPeaks))}`);
+    console.log(
+      `  idle after the install: PSS ${fmtMiB(stats(D.map((x) => x.idleAfterInstall.pss)))}`,
+    );
+    console.log(
+      `  by process at the download peak (PSS MiB, last run): ${byProcess(D.at(-1).downloadPeak.byName)}`,
+    );
+    console.log(
+      `  CPU during the download (percent of one core): ${fmtPct(stats(D.map((x) => x.downloadCpu.total)))}; by process (last run): ${cpuByName(D.at(-1).downloadCpu.byName)}`,
+    );
   }
   console.log(`screenshots and raw samples: ${OUT}`);
 }
 
-main().then(() => { cleanup(); process.exit(0); }, (e) => { console.error(`launcher-costs: ${e.message}`); cleanup(); process.exit(1); });
+main().then(
+  () => {
+    cleanup();
+    process.exit(0);
+  },
+  (e) => {
+    console.error(`launcher-costs: ${e.message}`);
+    cleanup();
+    process.exit(1);
+  },
+);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, runs the native tests three times (plain,
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer, each in its
-# own build folder), fuzzes every parser of outside input for a short while, then runs the page
-# and lobby tests in Chromium and the real launcher window under Xvfb, and last the player's whole
-# road and the package from a launcher built with a release key.
+# Runs every test: installs what is missing, lints the JavaScript and checks its formatting, builds,
+# runs the native tests three times (plain, under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and under ThreadSanitizer, each in its own build folder), fuzzes every parser of outside input for
+# a short while, then runs the page and lobby tests in Chromium and the real launcher window under
+# Xvfb, and last the player's whole road and the package from a launcher built with a release key.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +13,19 @@ started=$SECONDS
 stage() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 bash tools/scripts/setup.sh
+
+# npm ci wipes and reinstalls node_modules, so it runs only when the lock file changed since.
+lock_stamp=node_modules/.package-lock.sha256
+if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; then
+  npm ci --no-audit --no-fund
+  sha256sum package-lock.json > "$lock_stamp"
+fi
+
+# First, as it takes seconds: a lint finding or a file Prettier would change fails the run before
+# the builds and tests that follow.
+stage "lint and format of the JavaScript"
+npx eslint ui tools tests bench
+npx prettier --check "{ui,tools,tests,bench}/**/*.{js,mjs}"
 
 # The test build can be driven by WebDriver and talks to the dev backend on fixed loopback ports.
 e2e_port=47900
@@ -60,12 +73,6 @@ BUILD_TARGETS="torva-launcher ditto torva-sample-zip" \
   -DTORVA_RELEASE_PUBLIC_KEY="$release_key"
 
 stage "page, lobby and launcher window tests"
-# npm ci wipes and reinstalls node_modules, so it runs only when the lock file changed since.
-lock_stamp=node_modules/.package-lock.sha256
-if [[ ! -f $lock_stamp ]] || ! sha256sum --status -c "$lock_stamp" 2>/dev/null; then
-  npm ci --no-audit --no-fund
-  sha256sum package-lock.json > "$lock_stamp"
-fi
 TORVA_BUILD_DIR="$root/build" TORVA_BIN_DIR="$root/build/bin" TORVA_ASAN_BIN_DIR="$root/build-asan/bin" \
   TORVA_E2E_PORT=$e2e_port node --test --test-concurrency=1 tests/page/ tests/lobby/ tests/tools/ tests/shell/
 stage "the player's road and the package, signed"

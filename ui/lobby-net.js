@@ -6,9 +6,9 @@
 // element is touched, so the module also runs under Node once a WebSocket
 // implementation is installed on globalThis.
 
-export const VSN = "2.0.0";
+const VSN = '2.0.0';
 export const HEARTBEAT_MS = 30000;
-export const MAX_BACKOFF_MS = 30000;
+const MAX_BACKOFF_MS = 30000;
 // How long a join or a push waits for its reply. A reply the server never sends (lost with a
 // crashed channel, or never written) would otherwise leave the caller waiting for as long as the
 // socket stays up: a chat line neither sent nor reported as failed, a join the view waits on forever.
@@ -51,7 +51,7 @@ export class Channel {
     // The ref is taken before the open check so that refs keep counting every
     // request made, including those refused here.
     const ref = net._nextRef();
-    if (!net._isOpen()) return Promise.reject(new Error("offline"));
+    if (!net._isOpen()) return Promise.reject(new Error('offline'));
     const reply = net._await(ref);
     net._send([this.joinRef, ref, this.topic, event, payload]);
     return reply;
@@ -71,7 +71,7 @@ export class Channel {
   }
 }
 
-export class LobbyNet {
+class LobbyNet {
   constructor(baseUrl, token = null, name = null) {
     this.baseUrl = baseUrl;
     this.token = token;
@@ -115,9 +115,9 @@ export class LobbyNet {
 
   _url() {
     const q = new URLSearchParams();
-    q.set("vsn", VSN);
-    if (this.token) q.set("token", this.token);
-    if (this.name) q.set("name", this.name);
+    q.set('vsn', VSN);
+    if (this.token) q.set('token', this.token);
+    if (this.name) q.set('name', this.name);
     return `${this.baseUrl}?${q.toString()}`;
   }
 
@@ -131,7 +131,7 @@ export class LobbyNet {
   }
 
   _open() {
-    this._status("connecting");
+    this._status('connecting');
     let ws;
     try {
       // Looked up now rather than at load time, so a WebSocket installed
@@ -150,7 +150,7 @@ export class LobbyNet {
       if (this.everOpen) {
         // A channel whose join still waits in the outbox is joined by that frame; rejoining it
         // too would make the server close the rejoin's join while we keep its ref.
-        const queued = new Set(this.outbox.filter((f) => f[3] === "phx_join").map((f) => f[2]));
+        const queued = new Set(this.outbox.filter((f) => f[3] === 'phx_join').map((f) => f[2]));
         for (const ch of this.channels.values()) {
           if (ch.joinRef !== null && !queued.has(ch.topic)) this._rejoin(ch);
         }
@@ -159,14 +159,14 @@ export class LobbyNet {
       const queued = this.outbox;
       this.outbox = [];
       for (const frame of queued) this._send(frame);
-      this._status("open");
+      this._status('open');
     };
     ws.onmessage = (ev) => this._onMessage(ev.data);
     ws.onclose = () => {
       this._stopHeartbeat();
       const waiting = [...this.pending.keys()].map((ref) => this._take(ref));
-      for (const { reject } of waiting) reject(new Error("socket closed"));
-      this._status("closed");
+      for (const { reject } of waiting) reject(new Error('socket closed'));
+      this._status('closed');
       if (!this.closedByUser) this._scheduleReconnect();
     };
     // An error is always followed by a close, which does the work.
@@ -184,7 +184,7 @@ export class LobbyNet {
   _startHeartbeat() {
     this._stopHeartbeat();
     this.hb = setInterval(() => {
-      if (this._isOpen()) this._send([null, this._nextRef(), "phoenix", "heartbeat", {}]);
+      if (this._isOpen()) this._send([null, this._nextRef(), 'phoenix', 'heartbeat', {}]);
     }, HEARTBEAT_MS);
   }
 
@@ -209,7 +209,7 @@ export class LobbyNet {
       // Counted from the request, not from when its frame goes out: a join waiting in the outbox
       // has its caller waiting too.
       const timer = setTimeout(() => {
-        if (this._take(ref)) reject(new Error("timeout"));
+        if (this._take(ref)) reject(new Error('timeout'));
       }, PUSH_TIMEOUT_MS);
       this.pending.set(ref, { resolve, reject, timer });
     });
@@ -232,13 +232,13 @@ export class LobbyNet {
     const ref = this._nextRef();
     ch.joinRef = ref;
     const reply = this._await(ref);
-    this._sendOrQueue([ref, ref, ch.topic, "phx_join", ch.joinPayload]);
+    this._sendOrQueue([ref, ref, ch.topic, 'phx_join', ch.joinPayload]);
     return reply;
   }
 
   _rejoin(ch) {
     this._sendJoin(ch).then(
-      (response) => ch._dispatch("__rejoined", response),
+      (response) => ch._dispatch('__rejoined', response),
       // Left for the next reconnect to try again.
       () => {},
     );
@@ -254,21 +254,24 @@ export class LobbyNet {
     if (!Array.isArray(frame)) return;
     const [, ref, topic, event, payload] = frame;
 
-    if (event === "phx_reply") {
+    if (event === 'phx_reply') {
       const waiter = ref == null ? undefined : this._take(ref);
       // Heartbeat replies and replies to requests already given up land here.
       if (!waiter) return;
-      const body = payload && typeof payload === "object" ? payload : {};
+      const body = payload && typeof payload === 'object' ? payload : {};
       const response = body.response ?? {};
-      if (body.status === "ok") {
+      if (body.status === 'ok') {
         waiter.resolve(response);
       } else {
-        const reason = response && typeof response === "object" ? response.reason : undefined;
+        const reason = response && typeof response === 'object' ? response.reason : undefined;
         // Only a reason that reads as text names the failure: an object's text is "[object Object]"
         // at best, and one carrying its own toString or valueOf would throw out of this handler
         // with the request already taken off the waiting list, leaving it unanswered for good.
-        const readable = (typeof reason === "string" && reason !== "") || typeof reason === "number" || typeof reason === "boolean";
-        const err = new Error(readable ? String(reason) : "error");
+        const readable =
+          (typeof reason === 'string' && reason !== '') ||
+          typeof reason === 'number' ||
+          typeof reason === 'boolean';
+        const err = new Error(readable ? String(reason) : 'error');
         err.response = response;
         waiter.reject(err);
       }

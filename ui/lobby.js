@@ -55,7 +55,10 @@ const ICONS = {
       '<circle cx="12" cy="12" r="3"/>',
     1.8,
   ),
-  send: svg('<path d="M21.5 2.5L10.8 13.2"/><path d="M21.5 2.5L14.8 21.5L10.8 13.2L2.5 9.2Z"/>', 1.9),
+  send: svg(
+    '<path d="M21.5 2.5L10.8 13.2"/><path d="M21.5 2.5L14.8 21.5L10.8 13.2L2.5 9.2Z"/>',
+    1.9,
+  ),
   target: svg(
     '<circle cx="12" cy="12" r="9"/><circle cx="12" cy="12" r="5"/>' +
       '<circle cx="12" cy="12" r="1.4" fill="currentColor" stroke="none"/>',
@@ -248,7 +251,11 @@ let drawnLines = 0;
 function renderChat() {
   const log = $('lb-chatlog');
   if (!log) return;
-  if (drawnChat === state.chat && drawnLines <= state.chat.length && log.children.length === drawnLines) {
+  if (
+    drawnChat === state.chat &&
+    drawnLines <= state.chat.length &&
+    log.children.length === drawnLines
+  ) {
     log.insertAdjacentHTML('beforeend', state.chat.slice(drawnLines).map(chatLineHTML).join(''));
   } else {
     log.innerHTML = state.chat.map(chatLineHTML).join('');
@@ -303,7 +310,8 @@ function closePopovers({ returnFocus = false } = {}) {
   const gear = settingsButton();
   if (!gear) return;
   gear.setAttribute('aria-expanded', 'false');
-  if ((heldFocus || (returnFocus && pops.length > 0)) && gear.getClientRects().length > 0) gear.focus();
+  if ((heldFocus || (returnFocus && pops.length > 0)) && gear.getClientRects().length > 0)
+    gear.focus();
 }
 
 // Items stay out of the Tab order; arrows move between them, Tab leaves from the gear.
@@ -520,7 +528,7 @@ async function connectToLobby(hooks) {
   if (!hooks || !hooks.lobbyUrl || typeof hooks.getToken !== 'function') return;
   if (hooks.playerName) PLAYER.name = hooks.playerName;
 
-  let token = null;
+  let token;
   try {
     token = await hooks.getToken();
   } catch {

@@ -10,9 +10,17 @@ const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 // WEBKIT_FORCE_COMPOSITING_MODE=1, WebKit's own default on any machine; 'off' sets
 // WEBKIT_DISABLE_COMPOSITING_MODE=1.
 export function launcherEnv(display, home, { rendering }) {
-  if (!['default', 'composited', 'off'].includes(rendering)) throw new Error(`unknown rendering ${rendering}`);
+  if (!['default', 'composited', 'off'].includes(rendering))
+    throw new Error(`unknown rendering ${rendering}`);
   const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k.startsWith('XDG_') || k === 'DBUS_SESSION_BUS_ADDRESS' || k === 'WEBKIT_DISABLE_COMPOSITING_MODE' || k === 'WEBKIT_FORCE_COMPOSITING_MODE') delete env[k];
+  for (const k of Object.keys(env))
+    if (
+      k.startsWith('XDG_') ||
+      k === 'DBUS_SESSION_BUS_ADDRESS' ||
+      k === 'WEBKIT_DISABLE_COMPOSITING_MODE' ||
+      k === 'WEBKIT_FORCE_COMPOSITING_MODE'
+    )
+      delete env[k];
   // Sound and other per-session helpers keep their runtime files in the run's HOME, not in /tmp.
   const runtime = join(home, '.runtime');
   mkdirSync(runtime, { recursive: true, mode: 0o700 });

@@ -22,7 +22,17 @@ import { startLobbyServer } from '../../tests/lobby/support/lobby-server.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { launcherEnv } from './launcher-env.mjs';
 import { allProcesses, cpuBetween, executableOf, sampleMemory, stats } from './process-tree.mjs';
-import { adoptGroup, benchLifetime, killGroup, output, start, startXvfb, stop, waitUntil, withTimeout } from './processes.mjs';
+import {
+  adoptGroup,
+  benchLifetime,
+  killGroup,
+  output,
+  start,
+  startXvfb,
+  stop,
+  waitUntil,
+  withTimeout,
+} from './processes.mjs';
 import { startDrivenLauncher } from './webdriver.mjs';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -61,7 +71,8 @@ const MODES = {
   off: { label: 'not composited (WEBKIT_DISABLE_COMPOSITING_MODE=1)' },
 };
 const MODE_ORDER = opts.modes.split(',');
-for (const m of MODE_ORDER) if (!MODES[m]) throw new Error(`--modes: ${m} is none of ${Object.keys(MODES).join(', ')}`);
+for (const m of MODE_ORDER)
+  if (!MODES[m]) throw new Error(`--modes: ${m} is none of ${Object.keys(MODES).join(', ')}`);
 
 const { scratch, cleanup } = benchLifetime('launcher-states', DEADLINE_MS);
 
@@ -78,7 +89,11 @@ function nextRequest(key, after, ms, what) {
 const answers = [];
 diagnostics.subscribe('http.server.response.finish', ({ request, response }) => {
   if (request.socket.localPort !== PORT) return;
-  answers.push({ key: `${request.method} ${new URL(request.url, 'http://x').pathname}`, status: response.statusCode, t: performance.now() });
+  answers.push({
+    key: `${request.method} ${new URL(request.url, 'http://x').pathname}`,
+    status: response.statusCode,
+    t: performance.now(),
+  });
 });
 function nextAnswer(key, after, ms, what) {
   return waitUntil(() => answers.find((r) => r.key === key && r.t >= after), ms, what, 20);
@@ -103,9 +118,14 @@ async function openLauncher(ctx, mode, { driven = false } = {}) {
       const proc = start(LAUNCHER, [], env);
       run.pid = proc.pid;
       run.teardown.push(() => stop(proc));
-      run.exited = proc.exited.then((e) => { throw new Error(`the launcher exited (${JSON.stringify(e)}): ${proc.stderr()}`); });
+      run.exited = proc.exited.then((e) => {
+        throw new Error(`the launcher exited (${JSON.stringify(e)}): ${proc.stderr()}`);
+      });
     }
-    await Promise.race([nextRequest(MANIFEST_KEY, t0, 60000, 'the launcher\'s manifest request'), run.exited]);
+    await Promise.race([
+      nextRequest(MANIFEST_KEY, t0, 60000, "the launcher's manifest request"),
+      run.exited,
+    ]);
     run.window = await ctx.desktop.windowOf(run.pid, 'the launcher');
     await ctx.desktop.activate(run.window, 'the launcher');
     // The games this launcher starts live under its HOME; they are not part of its cost.
@@ -143,13 +163,18 @@ async function logIn(ctx, run) {
     const t = performance.now();
     await ctx.desktop.click(run.window, USERNAME_FIELD.x, USERNAME_FIELD.y, 'the username field');
     await sleep(300);
-    await ctx.desktop.key('ctrl+a', 'to select the user name field\'s text');
+    await ctx.desktop.key('ctrl+a', "to select the user name field's text");
     await ctx.desktop.type(DEMO_USER, 'the user name');
     await ctx.desktop.key('Tab', 'to the password field');
-    await ctx.desktop.key('ctrl+a', 'to select the password field\'s text');
+    await ctx.desktop.key('ctrl+a', "to select the password field's text");
     await ctx.desktop.type(DEMO_PASSWORD, 'the password');
     await ctx.desktop.key('Return', 'to log in');
-    const answer = await nextAnswer('POST /auth/login', t, 20000, 'the login answer after typing the demo account');
+    const answer = await nextAnswer(
+      'POST /auth/login',
+      t,
+      20000,
+      'the login answer after typing the demo account',
+    );
     if (answer.status === 200) return;
     refused++;
   }
@@ -158,10 +183,21 @@ async function logIn(ctx, run) {
 
 // Presses INSTALL and waits until the install record is written.
 async function installThroughPage(ctx, run) {
-  const record = join(run.home, 'Library', 'Application Support', 'com.torva.launcher', 'launcher.json');
+  const record = join(
+    run.home,
+    'Library',
+    'Application Support',
+    'com.torva.launcher',
+    'launcher.json',
+  );
   const t = performance.now();
   await ctx.desktop.click(run.window, PRIMARY_BUTTON.x, PRIMARY_BUTTON.y, 'INSTALL');
-  await nextRequest('GET /builds/torva_dev_mac.zip', t, 10000, 'the build download after pressing INSTALL');
+  await nextRequest(
+    'GET /builds/torva_dev_mac.zip',
+    t,
+    10000,
+    'the build download after pressing INSTALL',
+  );
   await waitUntil(() => existsSync(record), 60000, 'the install record after the download');
   // The page decides its button again once the install command has answered.
   await sleep(1000);
@@ -170,11 +206,21 @@ async function installThroughPage(ctx, run) {
 // The page under WebDriver shows the account logged in (its logout button).
 async function shownLoggedIn(run) {
   try {
-    await waitUntil(() => run.driven.eval('return !document.getElementById("auth-logout-btn").hidden'), 20000, 'the page to show the demo account logged in');
+    await waitUntil(
+      () => run.driven.eval('return !document.getElementById("auth-logout-btn").hidden'),
+      20000,
+      'the page to show the demo account logged in',
+    );
   } catch (e) {
-    const form = await run.driven.eval(`return [document.getElementById('auth-status-text').textContent,
-      document.getElementById('auth-username').value, document.getElementById('auth-password').value.length]`).catch(String);
-    throw new Error(`${e.message} (status, user name, password length: ${JSON.stringify(form)})`);
+    const form = await run.driven
+      .eval(
+        `return [document.getElementById('auth-status-text').textContent,
+      document.getElementById('auth-username').value, document.getElementById('auth-password').value.length]`,
+      )
+      .catch(String);
+    throw new Error(`${e.message} (status, user name, password length: ${JSON.stringify(form)})`, {
+      cause: e,
+    });
   }
 }
 
@@ -202,14 +248,17 @@ const STATES = {
         await ctx.desktop.minimize(run.window, 'the launcher');
         return {
           run,
-          held: async () => ((await ctx.desktop.wmState(run.window)) === 'Iconic' ? null : 'the launcher is no longer iconified'),
+          held: async () =>
+            (await ctx.desktop.wmState(run.window)) === 'Iconic'
+              ? null
+              : 'the launcher is no longer iconified',
         };
       });
     },
   },
   lobby: {
     label: 'behind the lobby view',
-    how: 'started by WebKitWebDriver with --automation (the driver is the launcher\'s parent and not measured); demo account typed into the page with xdotool (click on the user name field, ctrl+a, type, Tab, ctrl+a, type, Return) and accepted by the dev backend; then the page\'s own enterLobby() (exported by main.js; no control on the page calls it) run through WebDriver; lobby view shown, launcher view hidden, lobby socket connected to the dev lobby; window focused',
+    how: "started by WebKitWebDriver with --automation (the driver is the launcher's parent and not measured); demo account typed into the page with xdotool (click on the user name field, ctrl+a, type, Tab, ctrl+a, type, Return) and accepted by the dev backend; then the page's own enterLobby() (exported by main.js; no control on the page calls it) run through WebDriver; lobby view shown, launcher view hidden, lobby socket connected to the dev lobby; window focused",
     async enter(ctx, mode) {
       return openedInto(ctx, mode, { driven: true }, async (run) => {
         await logIn(ctx, run);
@@ -219,7 +268,11 @@ const STATES = {
           import(new URL('main.js', location.href).href).then((m) => m.enterLobby())
             .then(() => done(!document.getElementById('lobby-view').hidden), (e) => done(String(e)));`);
         if (shown !== true) throw new Error(`the lobby view did not show: ${shown}`);
-        await waitUntil(() => ctx.lobby.clients().length > connected, 10000, 'the lobby socket to connect');
+        await waitUntil(
+          () => ctx.lobby.clients().length > connected,
+          10000,
+          'the lobby socket to connect',
+        );
         await ctx.desktop.activate(run.window, 'the launcher');
         return { run, held: () => lobbyShown(ctx, run) };
       });
@@ -239,15 +292,24 @@ const STATES = {
   },
   game: {
     label: 'unfocused, its game running',
-    how: 'started directly; demo account typed in as above; INSTALL clicked (dev build downloaded, install record written); PLAY clicked (launch ticket requested; the launcher starts Torva.app, the sample game, in a session of its own); the game\'s window focused with `xdotool windowactivate`, checked with `getactivewindow`; the game\'s processes (executables under the run\'s HOME) left out of the tree',
+    how: "started directly; demo account typed in as above; INSTALL clicked (dev build downloaded, install record written); PLAY clicked (launch ticket requested; the launcher starts Torva.app, the sample game, in a session of its own); the game's window focused with `xdotool windowactivate`, checked with `getactivewindow`; the game's processes (executables under the run's HOME) left out of the tree",
     async enter(ctx, mode) {
       return openedInto(ctx, mode, {}, async (run) => {
         await logIn(ctx, run);
         await installThroughPage(ctx, run);
         const t = performance.now();
         await ctx.desktop.click(run.window, PRIMARY_BUTTON.x, PRIMARY_BUTTON.y, 'PLAY');
-        await nextRequest('POST /auth/ticket', t, 10000, 'the launch ticket request after pressing PLAY (is the demo account logged in?)');
-        const game = await waitUntil(() => gameOf(run), 15000, 'the game process the launcher starts');
+        await nextRequest(
+          'POST /auth/ticket',
+          t,
+          10000,
+          'the launch ticket request after pressing PLAY (is the demo account logged in?)',
+        );
+        const game = await waitUntil(
+          () => gameOf(run),
+          15000,
+          'the game process the launcher starts',
+        );
         // The game runs in a session of its own, so it outlives the launcher unless ended here.
         adoptGroup(game.pgid);
         run.teardown.push(async () => killGroup(game.pgid));
@@ -257,7 +319,7 @@ const STATES = {
           run,
           held: async () => {
             if (!gameOf(run)) return 'the game has exited';
-            return (await focusedElsewhere(ctx, run.window, gameWindow, 'the game'));
+            return await focusedElsewhere(ctx, run.window, gameWindow, 'the game');
           },
         };
       });
@@ -270,21 +332,38 @@ const STATES = {
       return openedInto(ctx, mode, {}, async (run) => {
         await logIn(ctx, run);
         await installThroughPage(ctx, run);
-        const other = start('xmessage', ['-geometry', '480x200+400+260', 'another program'], { ...process.env, DISPLAY: ctx.display });
+        const other = start('xmessage', ['-geometry', '480x200+400+260', 'another program'], {
+          ...process.env,
+          DISPLAY: ctx.display,
+        });
         run.teardown.push(() => stop(other));
-        const otherWindow = await waitUntil(async () => {
-          const out = await ctx.desktop.run('xdotool', ['search', '--onlyvisible', '--class', '^Xmessage$'], 3000);
-          return out?.trim().split('\n')[0];
-        }, 10000, 'the xmessage window', 200);
+        const otherWindow = await waitUntil(
+          async () => {
+            const out = await ctx.desktop.run(
+              'xdotool',
+              ['search', '--onlyvisible', '--class', '^Xmessage$'],
+              3000,
+            );
+            return out?.trim().split('\n')[0];
+          },
+          10000,
+          'the xmessage window',
+          200,
+        );
         await ctx.desktop.activate(otherWindow, 'the other window');
-        return { run, held: () => focusedElsewhere(ctx, run.window, otherWindow, 'the other window') };
+        return {
+          run,
+          held: () => focusedElsewhere(ctx, run.window, otherWindow, 'the other window'),
+        };
       });
     },
   },
 };
-const STATE_ORDER = ['visible', 'iconified', 'lobby', 'driven-visible', 'game', 'unfocused']
-  .filter((name) => !opts.states || opts.states.split(',').includes(name));
-if (!STATE_ORDER.length) throw new Error(`--states names none of ${Object.keys(STATES).join(', ')}`);
+const STATE_ORDER = ['visible', 'iconified', 'lobby', 'driven-visible', 'game', 'unfocused'].filter(
+  (name) => !opts.states || opts.states.split(',').includes(name),
+);
+if (!STATE_ORDER.length)
+  throw new Error(`--states names none of ${Object.keys(STATES).join(', ')}`);
 
 async function focusedAndShown(ctx, window, what) {
   if ((await ctx.desktop.wmState(window)) !== 'Normal') return `${what} is not shown`;
@@ -303,8 +382,12 @@ async function focusedOn(ctx, window, what) {
 }
 
 async function lobbyShown(ctx, run) {
-  const shown = await run.driven.eval(`return !document.getElementById('lobby-view').hidden &&
-    document.getElementById('launcher-view').hidden`).catch((e) => String(e));
+  const shown = await run.driven
+    .eval(
+      `return !document.getElementById('lobby-view').hidden &&
+    document.getElementById('launcher-view').hidden`,
+    )
+    .catch((e) => String(e));
   if (shown !== true) return `the lobby view is no longer shown (${shown})`;
   return focusedAndShown(ctx, run.window, 'the launcher');
 }
@@ -318,11 +401,17 @@ async function watchBuilds(during) {
   let checks = 0;
   const check = async () => {
     checks++;
-    if ((await output('pgrep', ['-f', 'cc1plus|cmake --build'], { timeout: 5000 }))?.trim()) seen = true;
+    if ((await output('pgrep', ['-f', 'cc1plus|cmake --build'], { timeout: 5000 }))?.trim())
+      seen = true;
   };
   await check();
   let running = true;
-  const poller = (async () => { while (running) { await sleep(2000); if (running) await check(); } })();
+  const poller = (async () => {
+    while (running) {
+      await sleep(2000);
+      if (running) await check();
+    }
+  })();
   try {
     return { value: await during(), seen, checks };
   } finally {
@@ -336,13 +425,21 @@ async function watchBuilds(during) {
 // lowers its PSS, so a window that saw any is marked.
 function otherEngines(tree) {
   return allProcesses()
-    .filter((p) => !tree.has(p.pid) && /^(WebKitWebProces|WebKitNetworkPr|MiniBrowser|torva-launcher|chrom)/i.test(p.comm))
+    .filter(
+      (p) =>
+        !tree.has(p.pid) &&
+        /^(WebKitWebProces|WebKitNetworkPr|MiniBrowser|torva-launcher|chrom)/i.test(p.comm),
+    )
     .map((p) => `${p.pid} ${p.comm}`);
 }
 
 async function measureState(ctx, name, mode, shot = null) {
   const state = STATES[name];
-  const { run, held } = await withTimeout(state.enter(ctx, mode), 120000, `entering the state ${name}`);
+  const { run, held } = await withTimeout(
+    state.enter(ctx, mode),
+    120000,
+    `entering the state ${name}`,
+  );
   try {
     await sleep(SETTLE_MS);
     const before = await held();
@@ -382,15 +479,27 @@ async function measureState(ctx, name, mode, shot = null) {
 async function main() {
   if (!existsSync(LAUNCHER)) throw new Error(`no launcher at ${LAUNCHER}`);
   mkdirSync(OUT, { recursive: true });
-  const dev = await startDevServer({ zipPath: DEV_ZIP, port: PORT, onRequest: (key) => requests.push({ key, t: performance.now() }) })
-    .catch((e) => { throw new Error(`the dev backend could not listen on 127.0.0.1:${PORT} (${e.code ?? e}); the dev build's addresses point there`); });
-  const lobby = await startLobbyServer({ port: PORT + 1 })
-    .catch((e) => { throw new Error(`the lobby could not listen on 127.0.0.1:${PORT + 1} (${e.code ?? e})`); });
+  const dev = await startDevServer({
+    zipPath: DEV_ZIP,
+    port: PORT,
+    onRequest: (key) => requests.push({ key, t: performance.now() }),
+  }).catch((e) => {
+    throw new Error(
+      `the dev backend could not listen on 127.0.0.1:${PORT} (${e.code ?? e}); the dev build's addresses point there`,
+    );
+  });
+  const lobby = await startLobbyServer({ port: PORT + 1 }).catch((e) => {
+    throw new Error(`the lobby could not listen on 127.0.0.1:${PORT + 1} (${e.code ?? e})`);
+  });
   const xvfb = await startXvfb();
   const { wm, desktop } = await startWindowManager(xvfb.display, join(scratch, 'wm-home'));
   const ctx = { display: xvfb.display, desktop, lobby };
-  const openboxVersion = (execFileSync('dpkg-query', ['-W', '-f=${Version}', 'openbox']).toString().trim());
-  log(`display ${xvfb.display} with openbox ${openboxVersion}, dev backend ${dev.base}, lobby ${lobby.url}`);
+  const openboxVersion = execFileSync('dpkg-query', ['-W', '-f=${Version}', 'openbox'])
+    .toString()
+    .trim();
+  log(
+    `display ${xvfb.display} with openbox ${openboxVersion}, dev backend ${dev.base}, lobby ${lobby.url}`,
+  );
 
   // One unmeasured start warms the disk cache.
   const warm = await openLauncher(ctx, MODE_ORDER[0]);
@@ -399,8 +508,14 @@ async function main() {
   const results = [];
   for (let round = 0; round < ROUNDS; round++) {
     // Rotating the order of the states and of the modes spreads any drift over all of them.
-    const states = [...STATE_ORDER.slice(round % STATE_ORDER.length), ...STATE_ORDER.slice(0, round % STATE_ORDER.length)];
-    const modes = [...MODE_ORDER.slice(round % MODE_ORDER.length), ...MODE_ORDER.slice(0, round % MODE_ORDER.length)];
+    const states = [
+      ...STATE_ORDER.slice(round % STATE_ORDER.length),
+      ...STATE_ORDER.slice(0, round % STATE_ORDER.length),
+    ];
+    const modes = [
+      ...MODE_ORDER.slice(round % MODE_ORDER.length),
+      ...MODE_ORDER.slice(0, round % MODE_ORDER.length),
+    ];
     for (const mode of modes) {
       for (const name of states) {
         // The last round leaves a picture of the screen at the end of each window, to check by eye.
@@ -408,7 +523,9 @@ async function main() {
         const r = await measureState(ctx, name, mode, shot);
         r.round = round + 1;
         results.push(r);
-        log(`round ${round + 1} ${mode} ${name}: CPU ${r.cpu.toFixed(0)}%, PSS ${(r.pss / 1024).toFixed(1)} MiB${r.buildSeen ? ' (a build was running)' : ''}${r.otherEngines.length ? ` (other web engine processes: ${r.otherEngines.join(', ')})` : ''}`);
+        log(
+          `round ${round + 1} ${mode} ${name}: CPU ${r.cpu.toFixed(0)}%, PSS ${(r.pss / 1024).toFixed(1)} MiB${r.buildSeen ? ' (a build was running)' : ''}${r.otherEngines.length ? ` (other web engine processes: ${r.otherEngines.join(', ')})` : ''}`,
+        );
       }
     }
   }
@@ -417,42 +534,77 @@ async function main() {
   await stop(xvfb);
   await lobby.close();
   await dev.close();
-  const report = { rounds: ROUNDS, settleSeconds: SETTLE_MS / 1000, windowSeconds: WINDOW_MS / 1000, openbox: openboxVersion, results };
+  const report = {
+    rounds: ROUNDS,
+    settleSeconds: SETTLE_MS / 1000,
+    windowSeconds: WINDOW_MS / 1000,
+    openbox: openboxVersion,
+    results,
+  };
   writeFileSync(join(OUT, 'launcher-states.json'), JSON.stringify(report, null, 2));
   printReport(report);
 }
 
 function printReport(r) {
   const mib = (kib) => (kib / 1024).toFixed(1);
-  const cell = (xs, fmt) => { const s = stats(xs); return `${fmt(s.median)} (${fmt(s.min)}–${fmt(s.max)})`; };
+  const cell = (xs, fmt) => {
+    const s = stats(xs);
+    return `${fmt(s.median)} (${fmt(s.min)}–${fmt(s.max)})`;
+  };
   const pct = (x) => x.toFixed(0);
-  console.log(`launcher process tree (launcher, WebKitNetworkProcess, WebKitWebProcess; a game it started left out) per state,`);
-  console.log(`on Xvfb with openbox ${r.openbox}; each measurement a fresh launcher and HOME, the state entered, ${r.settleSeconds} s to settle,`);
-  console.log(`CPU (utime+stime, % of one core) over the next ${r.windowSeconds} s, PSS at its end; median of ${r.rounds} round(s) (min–max)`);
+  console.log(
+    `launcher process tree (launcher, WebKitNetworkProcess, WebKitWebProcess; a game it started left out) per state,`,
+  );
+  console.log(
+    `on Xvfb with openbox ${r.openbox}; each measurement a fresh launcher and HOME, the state entered, ${r.settleSeconds} s to settle,`,
+  );
+  console.log(
+    `CPU (utime+stime, % of one core) over the next ${r.windowSeconds} s, PSS at its end; median of ${r.rounds} round(s) (min–max)`,
+  );
   const width = 38;
   console.log(`${''.padEnd(width)}${MODE_ORDER.map((m) => MODES[m].label.padEnd(46)).join('')}`);
-  console.log(`${'state'.padEnd(width)}${MODE_ORDER.map(() => `${'CPU %'.padEnd(16)}${'PSS MiB'.padEnd(30)}`).join('')}`);
+  console.log(
+    `${'state'.padEnd(width)}${MODE_ORDER.map(() => `${'CPU %'.padEnd(16)}${'PSS MiB'.padEnd(30)}`).join('')}`,
+  );
   for (const name of STATE_ORDER) {
-    let line = (STATES[name].label).padEnd(width);
+    let line = STATES[name].label.padEnd(width);
     for (const mode of MODE_ORDER) {
       const rows = r.results.filter((x) => x.state === name && x.mode === mode);
       const busy = rows.filter((x) => x.buildSeen).length;
-      line += `${cell(rows.map((x) => x.cpu), pct)}${busy ? '*' : ''}`.padEnd(16);
+      line += `${cell(
+        rows.map((x) => x.cpu),
+        pct,
+      )}${busy ? '*' : ''}`.padEnd(16);
       const shared = rows.filter((x) => x.otherEngines.length).length;
-      const pss = `${cell(rows.map((x) => x.pss), mib)}${shared ? '†' : ''}`;
+      const pss = `${cell(
+        rows.map((x) => x.pss),
+        mib,
+      )}${shared ? '†' : ''}`;
       line += pss.padEnd(30);
     }
     console.log(line);
   }
   const busy = r.results.filter((x) => x.buildSeen);
-  console.log(`heavy build (pgrep -f 'cc1plus|cmake --build') seen during ${busy.length} of ${r.results.length} measuring windows` +
-    (busy.length ? ` (marked *: ${busy.map((x) => `round ${x.round} ${x.mode} ${x.state}`).join(', ')}); those figures are not final` : ''));
+  console.log(
+    `heavy build (pgrep -f 'cc1plus|cmake --build') seen during ${busy.length} of ${r.results.length} measuring windows` +
+      (busy.length
+        ? ` (marked *: ${busy.map((x) => `round ${x.round} ${x.mode} ${x.state}`).join(', ')}); those figures are not final`
+        : ''),
+  );
   const shared = r.results.filter((x) => x.otherEngines.length);
-  console.log(`other web engine processes (not this tree's) running during ${shared.length} of ${r.results.length} measuring windows` +
-    (shared.length ? ' (marked †): they share library pages with the tree and lower its PSS' : ''));
-  console.log('every measuring window (round, rendering, state: CPU %, PSS MiB, heavy build seen at any of the checks 2 s apart, other web engine processes at its start or end):');
+  console.log(
+    `other web engine processes (not this tree's) running during ${shared.length} of ${r.results.length} measuring windows` +
+      (shared.length
+        ? ' (marked †): they share library pages with the tree and lower its PSS'
+        : ''),
+  );
+  console.log(
+    'every measuring window (round, rendering, state: CPU %, PSS MiB, heavy build seen at any of the checks 2 s apart, other web engine processes at its start or end):',
+  );
   for (const x of r.results) {
-    console.log(`  ${x.round} ${x.mode.padEnd(10)} ${STATES[x.state].label.padEnd(width)}${pct(x.cpu).padStart(4)} %  ${mib(x.pss).padStart(6)} MiB  build: ${x.buildSeen ? 'YES' : 'no '}  others: ${x.otherEngines.join(', ') || 'none'}`);
+    console.log(
+      `  ${x.round} ${x.mode.padEnd(10)} ${STATES[x.state].label.padEnd(width)}${pct(x.cpu).padStart(4)} %  ${mib(x.pss).padStart(6)} MiB  build: ${x.buildSeen ? 'YES' : 'no '}  others: ${x.otherEngines.join(', ') || 'none'}`,
+    );
   }
   console.log('how each state is reached:');
   for (const name of STATE_ORDER) console.log(`  ${STATES[name].label}: ${STATES[name].how}`);
@@ -460,11 +612,25 @@ function printReport(r) {
   for (const name of STATE_ORDER) {
     for (const mode of MODE_ORDER) {
       const last = r.results.filter((x) => x.state === name && x.mode === mode).at(-1);
-      const parts = Object.keys(last.pssByName).map((n) => `${n} ${pct(last.cpuByName[n] ?? 0)}% / ${mib(last.pssByName[n])}`);
+      const parts = Object.keys(last.pssByName).map(
+        (n) => `${n} ${pct(last.cpuByName[n] ?? 0)}% / ${mib(last.pssByName[n])}`,
+      );
       console.log(`  ${STATES[name].label}, ${mode}: ${parts.join(', ')}`);
     }
   }
-  console.log(`raw samples: ${join(OUT, 'launcher-states.json')}; screenshots at the end of each window of the last round: ${join(OUT, 'state-*.png')}`);
+  console.log(
+    `raw samples: ${join(OUT, 'launcher-states.json')}; screenshots at the end of each window of the last round: ${join(OUT, 'state-*.png')}`,
+  );
 }
 
-main().then(() => { cleanup(); process.exit(0); }, (e) => { console.error(`launcher-states: ${e.message}`); cleanup(); process.exit(1); });
+main().then(
+  () => {
+    cleanup();
+    process.exit(0);
+  },
+  (e) => {
+    console.error(`launcher-states: ${e.message}`);
+    cleanup();
+    process.exit(1);
+  },
+);

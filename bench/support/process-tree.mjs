@@ -4,23 +4,39 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 
-export function readStat(pid) {
+function readStat(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const close = text.lastIndexOf(')');
     const comm = text.slice(text.indexOf('(') + 1, close);
     const fields = text.slice(close + 2).split(' ');
     // utime and stime, in clock ticks (fields 14 and 15 of the whole line).
-    return { pid, comm, ppid: Number(fields[1]), pgid: Number(fields[2]), ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch { return null; }
+    return {
+      pid,
+      comm,
+      ppid: Number(fields[1]),
+      pgid: Number(fields[2]),
+      ticks: Number(fields[11]) + Number(fields[12]),
+    };
+  } catch {
+    return null;
+  }
 }
 
 export function allProcesses() {
-  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).map(readStat).filter(Boolean);
+  return readdirSync('/proc')
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number)
+    .map(readStat)
+    .filter(Boolean);
 }
 
 export function executableOf(pid) {
-  try { return readlinkSync(`/proc/${pid}/exe`); } catch { return null; }
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
 }
 
 // The root and its descendants; a process for which `prune` answers true is left out with
@@ -41,7 +57,7 @@ export function processTree(root, prune = () => false) {
   return tree;
 }
 
-export const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // PSS and RSS in KiB and CPU time in clock ticks, summed over the tree and by program name.
 export function sampleMemory(root, prune) {
@@ -54,8 +70,13 @@ export function sampleMemory(root, prune) {
     ticks += p.ticks;
     perPid.set(p.pid, { comm: p.comm, ticks: p.ticks });
     let text;
-    try { text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'); } catch { continue; }
-    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
+    try {
+      text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const field = (name) =>
+      Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
     const entry = (byName[p.comm] ??= { count: 0, pss: 0, rss: 0, ticks: 0 });
     entry.count++;
     entry.ticks += p.ticks;
@@ -84,7 +105,11 @@ export function cpuBetween(a, b) {
   return { total: pct(total), byName };
 }
 
-export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const n = s.length; return n ? (n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2) : NaN; };
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n ? (n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2) : NaN;
+};
 
 export function stats(xs) {
   return { median: median(xs), min: Math.min(...xs), max: Math.max(...xs) };

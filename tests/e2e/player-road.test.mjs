@@ -4,14 +4,38 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  createReadStream,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
-import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, LARGE_FILE, LARGE_FILE_BYTES, startDevServer } from '../../tools/devserver/server.mjs';
-import { BIN, ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
+import {
+  DEMO_PASSWORD,
+  DEMO_USER,
+  DEV_CONTROL_HEADERS,
+  LARGE_FILE,
+  LARGE_FILE_BYTES,
+  startDevServer,
+} from '../../tools/devserver/server.mjs';
+import {
+  BIN,
+  ROOT,
+  startDisplay,
+  startLauncher,
+  xdotool,
+} from '../shell/support/launcher-driver.mjs';
 
 // The signed test build tools/test.sh makes: the launcher with this folder's release key.
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
@@ -26,13 +50,21 @@ function standInOpener(root) {
   mkdirSync(join(root, 'share/applications'), { recursive: true });
   mkdirSync(join(root, 'config'), { recursive: true });
   const record = join(root, 'opened.txt');
-  writeFileSync(join(bin, 'torva-open-recorder'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  writeFileSync(
+    join(bin, 'torva-open-recorder'),
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`,
+  );
   chmodSync(join(bin, 'torva-open-recorder'), 0o755);
-  writeFileSync(join(root, 'share/applications/recorder.desktop'),
+  writeFileSync(
+    join(root, 'share/applications/recorder.desktop'),
     '[Desktop Entry]\nType=Application\nName=Recorder\nExec=torva-open-recorder %u\n' +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n');
-  writeFileSync(join(root, 'config/mimeapps.list'), '[Default Applications]\n' +
-    'x-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n');
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n',
+  );
+  writeFileSync(
+    join(root, 'config/mimeapps.list'),
+    '[Default Applications]\n' +
+      'x-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n',
+  );
   return {
     env: {
       PATH: `${bin}:${BIN}:${process.env.PATH}`,
@@ -44,7 +76,7 @@ function standInOpener(root) {
   };
 }
 
-describe('the player\'s road', () => {
+describe("the player's road", () => {
   let display;
   let dev;
   let launcher;
@@ -55,53 +87,81 @@ describe('the player\'s road', () => {
   const appData = join(home, 'Library/Application Support/com.torva.launcher');
   let shot = 0;
 
-  const text = (id) => launcher.eval(`return document.getElementById(${JSON.stringify(id)}).textContent.trim()`);
+  const text = (id) =>
+    launcher.eval(`return document.getElementById(${JSON.stringify(id)}).textContent.trim()`);
   const click = (id) => launcher.eval(`document.getElementById(${JSON.stringify(id)}).click()`);
-  const visible = (id) => launcher.eval(`return !document.getElementById(${JSON.stringify(id)}).hidden`);
+  const visible = (id) =>
+    launcher.eval(`return !document.getElementById(${JSON.stringify(id)}).hidden`);
   const screenshot = async (name) => {
     shot += 1;
-    writeFileSync(join(OUT, `${String(shot).padStart(2, '0')}-${name}.png`), await launcher.screenshot());
+    writeFileSync(
+      join(OUT, `${String(shot).padStart(2, '0')}-${name}.png`),
+      await launcher.screenshot(),
+    );
   };
-  const waitForText = (id, expected) => launcher.waitFor(
-    `return document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`);
+  const waitForText = (id, expected) =>
+    launcher.waitFor(
+      `return document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`,
+    );
   const record = () => JSON.parse(readFileSync(join(appData, 'launcher.json'), 'utf8'));
-  const served = async () => (await fetch(`${dev.base}/__dev/served`, { headers: DEV_CONTROL_HEADERS })).json();
+  const served = async () =>
+    (await fetch(`${dev.base}/__dev/served`, { headers: DEV_CONTROL_HEADERS })).json();
   // The files of the build `next` that the first build does not have with the same content.
   const changedEntries = async (next) => {
-    const lists = await Promise.all([`${dev.base}/builds/torva_dev_mac.files.json`, next.files.url]
-      .map(async (url) => (await fetch(url)).json()));
+    const lists = await Promise.all(
+      [`${dev.base}/builds/torva_dev_mac.files.json`, next.files.url].map(async (url) =>
+        (await fetch(url)).json(),
+      ),
+    );
     const before = new Map(lists[0].entries.map((e) => [e.path, e.sha256]));
     return lists[1].entries.filter((e) => e.type === 'file' && before.get(e.path) !== e.sha256);
   };
   const control = async (path, body) => {
-    const res = await fetch(`${dev.base}${path}`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(body) });
+    const res = await fetch(`${dev.base}${path}`, {
+      method: 'POST',
+      headers: DEV_CONTROL_HEADERS,
+      body: JSON.stringify(body),
+    });
     const answer = await res.text();
     assert.equal(res.status, 200, answer);
     return JSON.parse(answer);
   };
-  const fileDigest = (path) => new Promise((resolve, reject) => {
-    const hash = createHash('sha256');
-    createReadStream(path).on('data', (d) => hash.update(d)).on('end', () => resolve(hash.digest('hex'))).on('error', reject);
-  });
+  const fileDigest = (path) =>
+    new Promise((resolve, reject) => {
+      const hash = createHash('sha256');
+      createReadStream(path)
+        .on('data', (d) => hash.update(d))
+        .on('end', () => resolve(hash.digest('hex')))
+        .on('error', reject);
+    });
   const setManifest = async (fields) => {
-    const res = await fetch(`${dev.base}/__dev/manifest`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify(fields) });
+    const res = await fetch(`${dev.base}/__dev/manifest`, {
+      method: 'POST',
+      headers: DEV_CONTROL_HEADERS,
+      body: JSON.stringify(fields),
+    });
     assert.equal(res.status, 200, await res.text());
   };
   // Watches the ring's phase caption and the button label, so every state the page drew is kept.
-  const watchProgress = () => launcher.eval(`
+  const watchProgress = () =>
+    launcher.eval(`
     window.__seen = [];
     const note = () => window.__seen.push([document.getElementById('progress-phase').textContent.trim(),
                                            document.getElementById('primary-label').textContent.trim()]);
     new MutationObserver(note).observe(document.getElementById('launcher-view'),
                                        { subtree: true, childList: true, characterData: true });`);
   const login = async (username, password) => {
-    await launcher.eval(`
+    await launcher.eval(
+      `
       const [name, secret] = arguments;
       const user = document.getElementById('auth-username');
       const pass = document.getElementById('auth-password');
       user.value = name; user.dispatchEvent(new Event('input', { bubbles: true }));
       pass.value = secret; pass.dispatchEvent(new Event('input', { bubbles: true }));
-      pass.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`, username, password);
+      pass.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+      username,
+      password,
+    );
   };
 
   before(async () => {
@@ -110,8 +170,15 @@ describe('the player\'s road', () => {
     mkdirSync(home, { recursive: true });
     // The launcher under test was built with this folder's release key, so the road runs signed.
     const keyFile = join(BUILD, 'release-key.pem');
-    assert.ok(existsSync(keyFile), `${keyFile} is missing: the road needs a launcher built with a release key (tools/test.sh makes one)`);
-    dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT, signKey: readFileSync(keyFile) });
+    assert.ok(
+      existsSync(keyFile),
+      `${keyFile} is missing: the road needs a launcher built with a release key (tools/test.sh makes one)`,
+    );
+    dev = await startDevServer({
+      zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
+      port: PORT,
+      signKey: readFileSync(keyFile),
+    });
     display = await startDisplay();
     opener = standInOpener(join(scratch, 'desktop'));
     launcher = await startLauncher({
@@ -122,7 +189,9 @@ describe('the player\'s road', () => {
   });
   after(async () => {
     // The sample games run on by themselves, as games do; end the ones this road started.
-    await new Promise((resolve) => spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve));
+    await new Promise((resolve) =>
+      spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve),
+    );
     await launcher?.close();
     await dev?.close();
     await display?.stop();
@@ -148,7 +217,8 @@ describe('the player\'s road', () => {
     await waitForText('primary-label', '로그인');
     const seen = await launcher.eval('return window.__seen');
     const phases = [...new Set(seen.map(([phase]) => phase))];
-    for (const phase of ['DOWNLOADING', 'VERIFYING', 'EXTRACTING']) assert.ok(phases.includes(phase), `${phase} in ${phases}`);
+    for (const phase of ['DOWNLOADING', 'VERIFYING', 'EXTRACTING'])
+      assert.ok(phases.includes(phase), `${phase} in ${phases}`);
     const answered = await launcher.invoke('read_install_state');
     assert.deepEqual(record(), answered.ok);
     assert.equal(answered.ok.installedVersion, '0.3.1');
@@ -160,13 +230,17 @@ describe('the player\'s road', () => {
     await launcher.eval(`window.__games = [];
       window.launcherBridge.listen('game-state', (e) => window.__games.push(e.running));`);
     await login(DEMO_USER, 'wrong-password');
-    await launcher.waitFor(`return document.body.textContent.includes('아이디 또는 비밀번호가 올바르지 않습니다')`);
+    await launcher.waitFor(
+      `return document.body.textContent.includes('아이디 또는 비밀번호가 올바르지 않습니다')`,
+    );
     await screenshot('wrong-password');
     await login(DEMO_USER, DEMO_PASSWORD);
     for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
     const report = readFileSync(gameReport, 'utf8');
     assert.match(report, /^argument=127\.0\.0\.1:7777$/m);
-    const tickets = await (await fetch(`${dev.base}/__dev/tickets`, { headers: DEV_CONTROL_HEADERS })).json();
+    const tickets = await (
+      await fetch(`${dev.base}/__dev/tickets`, { headers: DEV_CONTROL_HEADERS })
+    ).json();
     assert.match(report, new RegExp(`^ticket=${tickets.at(-1)}$`, 'm'));
     await waitForText('primary-label', 'Play');
     await screenshot('playing');
@@ -174,24 +248,37 @@ describe('the player\'s road', () => {
 
   it('holds the background video while the started game has the focus, and goes on where it was', async () => {
     const x = (...args) => xdotool(display.display, args, 10000);
-    const video = () => launcher.eval(`const v = document.getElementById('stage-video');
+    const video = () =>
+      launcher.eval(`const v = document.getElementById('stage-video');
       return { focused: document.hasFocus(), paused: v.paused, time: v.currentTime, games: window.__games }`);
     await launcher.waitFor('return window.__games.at(-1) === 1');
-    const game = (await x('search', '--sync', '--onlyvisible', '--name', 'Torva \\(sample build\\)'))[0];
+    const game = (
+      await x('search', '--sync', '--onlyvisible', '--name', 'Torva \\(sample build\\)')
+    )[0];
     const ours = (await x('search', '--onlyvisible', '--classname', '^torva-launcher$'))[0];
-    await launcher.waitFor(`const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > 0`);
+    await launcher.waitFor(
+      `const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > 0`,
+    );
     await x('windowfocus', '--sync', game);
-    await launcher.waitFor('return !document.hasFocus() && document.getElementById("stage-video").paused');
+    await launcher.waitFor(
+      'return !document.hasFocus() && document.getElementById("stage-video").paused',
+    );
     const held = await video();
     await sleep(500);
     assert.deepEqual(await video(), held, 'paused in place while the game has the focus');
     await x('windowfocus', '--sync', ours);
-    await launcher.waitFor(`const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > ${held.time}`);
+    await launcher.waitFor(
+      `const v = document.getElementById('stage-video'); return !v.paused && v.currentTime > ${held.time}`,
+    );
     // Once every game it started has ended, the launcher plays even without the focus.
     await x('windowfocus', '--sync', game);
     await launcher.waitFor('return document.getElementById("stage-video").paused');
-    await new Promise((resolve) => spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve));
-    await launcher.waitFor('return window.__games.at(-1) === 0 && !document.getElementById("stage-video").paused');
+    await new Promise((resolve) =>
+      spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve),
+    );
+    await launcher.waitFor(
+      'return window.__games.at(-1) === 0 && !document.getElementById("stage-video").paused',
+    );
   });
 
   it('restores the login after a reload; logout shows the form with the remembered name', async () => {
@@ -200,12 +287,19 @@ describe('the player\'s road', () => {
     assert.equal(await visible('auth-box'), false);
     await click('auth-logout-btn');
     await launcher.waitFor(`return !document.getElementById('auth-box').hidden`);
-    assert.equal(await launcher.eval(`return document.getElementById('auth-username').value`), DEMO_USER);
+    assert.equal(
+      await launcher.eval(`return document.getElementById('auth-username').value`),
+      DEMO_USER,
+    );
     await screenshot('logged-out');
   });
 
   it('updates to the second build by fetching only the files that changed', async () => {
-    const switched = await fetch(`${dev.base}/__dev/release`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify({ build: 2 }) });
+    const switched = await fetch(`${dev.base}/__dev/release`, {
+      method: 'POST',
+      headers: DEV_CONTROL_HEADERS,
+      body: JSON.stringify({ build: 2 }),
+    });
     const answer = await switched.text();
     assert.equal(switched.status, 200, answer);
     const next = JSON.parse(answer).client.mac;
@@ -218,31 +312,55 @@ describe('the player\'s road', () => {
     await waitForText('primary-label', '로그인');
     assert.equal(record().installedBuildId, 'dev-2');
     assert.ok(existsSync(join(appData, 'versions/0.3.2/Torva.app')));
-    assert.equal(existsSync(join(appData, 'versions/0.3.1')), false, 'no file stays shared with the old build');
+    assert.equal(
+      existsSync(join(appData, 'versions/0.3.1')),
+      false,
+      'no file stays shared with the old build',
+    );
 
     // The host was asked, by range, for just the entries the second build changed.
     const changed = await changedEntries(next);
-    assert.ok(changed.length >= 1 && changed.length <= 3, JSON.stringify(changed.map((e) => e.path)));
+    assert.ok(
+      changed.length >= 1 && changed.length <= 3,
+      JSON.stringify(changed.map((e) => e.path)),
+    );
     const wanted = changed.reduce((sum, e) => sum + e.data.length, 0);
     const archive = (await served())[new URL(next.downloadUrl).pathname];
-    assert.equal(archive.ranges.length, archive.requests, 'every request for the archive named a range');
-    assert.ok(archive.bytes >= wanted && archive.bytes <= wanted + 4096, `${archive.bytes} bytes sent for ${wanted} changed`);
+    assert.equal(
+      archive.ranges.length,
+      archive.requests,
+      'every request for the archive named a range',
+    );
+    assert.ok(
+      archive.bytes >= wanted && archive.bytes <= wanted + 4096,
+      `${archive.bytes} bytes sent for ${wanted} changed`,
+    );
   });
 
   it('verifies the files by click, then repairs the damaged ones', async () => {
     await click('menu-options');
     await click('verify-btn');
-    await launcher.waitFor(`return /^파일 \\d+개 확인, 문제 없음$/.test(document.getElementById('status-tagline').textContent.trim())`);
+    await launcher.waitFor(
+      `return /^파일 \\d+개 확인, 문제 없음$/.test(document.getElementById('status-tagline').textContent.trim())`,
+    );
     await screenshot('verified');
 
     const folder = join(appData, 'versions/0.3.2');
-    writeFileSync(join(folder, 'Torva.app/Contents/Resources/patch-notes.txt'), 'not the studio\'s notes');
+    writeFileSync(
+      join(folder, 'Torva.app/Contents/Resources/patch-notes.txt'),
+      "not the studio's notes",
+    );
     rmSync(join(folder, 'Torva.app/Contents/Info.plist'));
     await click('menu-options');
     await click('verify-btn');
     await launcher.waitFor(`return !document.getElementById('verify-card').hidden`);
-    const listed = await launcher.eval(`return [...document.querySelectorAll('#verify-paths li')].map((li) => li.textContent.trim())`);
-    assert.deepEqual(listed.sort(), ['Torva.app/Contents/Info.plist', 'Torva.app/Contents/Resources/patch-notes.txt']);
+    const listed = await launcher.eval(
+      `return [...document.querySelectorAll('#verify-paths li')].map((li) => li.textContent.trim())`,
+    );
+    assert.deepEqual(listed.sort(), [
+      'Torva.app/Contents/Info.plist',
+      'Torva.app/Contents/Resources/patch-notes.txt',
+    ]);
     await screenshot('damage-found');
 
     const before = (await served())['/builds/torva_dev_2_mac.zip'].bytes;
@@ -250,10 +368,22 @@ describe('the player\'s road', () => {
     await waitForText('status-tagline', '복구 완료');
     await waitForText('primary-label', '로그인');
     const list = await (await fetch(`${dev.base}/builds/torva_dev_2_mac.files.json`)).json();
-    const damaged = list.entries.filter((e) => listed.includes(e.path)).reduce((sum, e) => sum + e.data.length, 0);
+    const damaged = list.entries
+      .filter((e) => listed.includes(e.path))
+      .reduce((sum, e) => sum + e.data.length, 0);
     const sent = (await served())['/builds/torva_dev_2_mac.zip'].bytes - before;
-    assert.ok(sent >= damaged && sent <= damaged + 4096, `${sent} bytes sent for ${damaged} damaged`);
-    assert.deepEqual(await launcher.invoke('verify_install'), { ok: { checked: list.entries.filter((e) => e.type === 'file').length, damaged: 0, missing: 0, paths: [] } });
+    assert.ok(
+      sent >= damaged && sent <= damaged + 4096,
+      `${sent} bytes sent for ${damaged} damaged`,
+    );
+    assert.deepEqual(await launcher.invoke('verify_install'), {
+      ok: {
+        checked: list.entries.filter((e) => e.type === 'file').length,
+        damaged: 0,
+        missing: 0,
+        paths: [],
+      },
+    });
   });
 
   it('shows the integrity error for a wrong digest and the previous install still plays', async () => {
@@ -281,7 +411,10 @@ describe('the player\'s road', () => {
     await waitForText('primary-label', 'Update');
     await click('primary-btn');
     await launcher.waitFor(`return !document.getElementById('error-card').hidden`);
-    assert.match(await text('error-message'), /^이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다/);
+    assert.match(
+      await text('error-message'),
+      /^이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다/,
+    );
     assert.match(await text('error-message'), /integrity: release signature missing$/);
     assert.equal(record().installedBuildId, 'dev-2');
     assert.equal(existsSync(join(appData, 'versions/0.3.4')), false);
@@ -306,11 +439,20 @@ describe('the player\'s road', () => {
     await setManifest({});
     await click('menu-options');
     await click('uninstall-btn');
-    assert.equal(await launcher.eval(`return document.getElementById('uninstall-btn').classList.contains('is-armed')`), true);
+    assert.equal(
+      await launcher.eval(
+        `return document.getElementById('uninstall-btn').classList.contains('is-armed')`,
+      ),
+      true,
+    );
     await screenshot('uninstall-armed');
     // Drawn without compositing (no GPU), the window's snapshot takes about as long as the arming
     // lasts; the second press is the player's, so the item is armed again when it ran out.
-    if (!(await launcher.eval(`return document.getElementById('uninstall-btn').classList.contains('is-armed')`))) {
+    if (
+      !(await launcher.eval(
+        `return document.getElementById('uninstall-btn').classList.contains('is-armed')`,
+      ))
+    ) {
       await click('uninstall-btn');
     }
     await click('uninstall-btn');
@@ -326,9 +468,17 @@ describe('the player\'s road', () => {
     // A still page draws no frame, and the WebDriver snapshot of a window drawn without
     // compositing waits for the next one. The player brings the window to the front, so the
     // background video plays although the game started earlier still runs, and frames keep coming.
-    const ours = (await xdotool(display.display, ['search', '--onlyvisible', '--classname', '^torva-launcher$'], 10000))[0];
+    const ours = (
+      await xdotool(
+        display.display,
+        ['search', '--onlyvisible', '--classname', '^torva-launcher$'],
+        10000,
+      )
+    )[0];
     await xdotool(display.display, ['windowfocus', '--sync', ours], 10000);
-    await launcher.waitFor(`return document.hasFocus() && !document.getElementById('stage-video').paused`);
+    await launcher.waitFor(
+      `return document.hasFocus() && !document.getElementById('stage-video').paused`,
+    );
 
     const large = (await control('/__dev/release', { build: 'large' })).client.mac;
     const archivePath = new URL(large.downloadUrl).pathname;
@@ -337,9 +487,11 @@ describe('the player\'s road', () => {
     await click('refresh-btn-top');
     await waitForText('primary-label', 'Install');
     await launcher.click('#primary-btn');
-    await launcher.waitFor(`return document.getElementById('progress-phase').textContent.trim() === 'DOWNLOADING' &&
+    await launcher.waitFor(
+      `return document.getElementById('progress-phase').textContent.trim() === 'DOWNLOADING' &&
       Number.parseInt(document.getElementById('progress-pct').textContent, 10) >= 10 && !document.getElementById('pause-btn').hidden`,
-    { tries: 600 });
+      { tries: 600 },
+    );
     await screenshot('large-downloading');
     await launcher.click('#pause-btn');
     await waitForText('primary-label', '계속');
@@ -354,16 +506,25 @@ describe('the player\'s road', () => {
     const archive = 'torva_0.4.0_mac.zip';
     assert.deepEqual(readdirSync(downloads).sort(), ['resume.json', archive]);
     const kept = JSON.parse(readFileSync(join(downloads, 'resume.json'), 'utf8'));
-    assert.deepEqual([kept.archive, kept.downloadUrl, kept.sha256, kept.sizeBytes], [archive, large.downloadUrl, large.sha256, large.sizeBytes]);
+    assert.deepEqual(
+      [kept.archive, kept.downloadUrl, kept.sha256, kept.sizeBytes],
+      [archive, large.downloadUrl, large.sha256, large.sizeBytes],
+    );
     const keptBytes = statSync(join(downloads, archive)).size;
-    assert.ok(keptBytes > 0 && keptBytes < large.sizeBytes, `${keptBytes} of ${large.sizeBytes} bytes kept`);
+    assert.ok(
+      keptBytes > 0 && keptBytes < large.sizeBytes,
+      `${keptBytes} of ${large.sizeBytes} bytes kept`,
+    );
     assert.equal(existsSync(join(appData, 'launcher.json')), false);
     const first = (await served())[archivePath];
     assert.deepEqual([first.requests, first.ranges], [1, []]);
 
     await control('/__dev/throttle', { bytesPerSecond: 0 });
     await launcher.click('#primary-btn');
-    await launcher.waitFor(`return ['로그인', 'Play'].includes(document.getElementById('primary-label').textContent.trim())`, { tries: 1200 });
+    await launcher.waitFor(
+      `return ['로그인', 'Play'].includes(document.getElementById('primary-label').textContent.trim())`,
+      { tries: 1200 },
+    );
     assert.equal(record().installedBuildId, 'dev-large');
     assert.deepEqual(readdirSync(downloads), []);
     // One more request, for the rest alone; the kept bytes passed the digest, so no fetch from zero.

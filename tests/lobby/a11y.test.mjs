@@ -3,7 +3,13 @@
 // control is reached with Tab, shows where focus is and works from the keys.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { axeFindings, blockingFindings, focusStop, tabRound, unmatchedNames } from '../support/a11y.mjs';
+import {
+  axeFindings,
+  blockingFindings,
+  focusStop,
+  tabRound,
+  unmatchedNames,
+} from '../support/a11y.mjs';
 import { useLobbyBrowser } from './support/view-browser.mjs';
 
 const { open } = useLobbyBrowser();
@@ -45,7 +51,11 @@ describe('axe-core', () => {
         const view = await open(st);
         await state.reach(view);
         assert.deepEqual(await blockingFindings(view.page), [], 'serious or critical');
-        assert.deepEqual(await axeFindings(view.page, { rules: ['region', 'landmark-one-main'] }), [], 'landmarks');
+        assert.deepEqual(
+          await axeFindings(view.page, { rules: ['region', 'landmark-one-main'] }),
+          [],
+          'landmarks',
+        );
       });
     }
   });
@@ -66,7 +76,10 @@ describe('what a screen reader hears', () => {
     ];
     assert.deepEqual(await unmatchedNames(view.page, named), []);
     // Each person is one item of the list they are in.
-    assert.equal(await view.page.getByRole('list', { name: '로비 접속자' }).getByRole('listitem').count(), 4);
+    assert.equal(
+      await view.page.getByRole('list', { name: '로비 접속자' }).getByRole('listitem').count(),
+      4,
+    );
   });
 
   test('a new chat line is added to the log without redrawing the lines before it', async (t) => {
@@ -77,7 +90,12 @@ describe('what a screen reader hears', () => {
     await view.type('hello');
     const after = await view.expect({ input: '' });
     assert.equal(after.chat.length, 4);
-    assert.equal(await view.page.evaluate(() => window.__firstLine === document.querySelector('#lb-chatlog .lb-chat-line')), true);
+    assert.equal(
+      await view.page.evaluate(
+        () => window.__firstLine === document.querySelector('#lb-chatlog .lb-chat-line'),
+      ),
+      true,
+    );
   });
 
   test('toasts are spoken by a polite live region that is in place before the first one', async (t) => {
@@ -85,7 +103,13 @@ describe('what a screen reader hears', () => {
     const holder = () =>
       view.page.evaluate(() => {
         const wrap = document.querySelector('body > .lb-toast-wrap');
-        return wrap && { role: wrap.getAttribute('role'), live: wrap.getAttribute('aria-live'), toasts: wrap.children.length };
+        return (
+          wrap && {
+            role: wrap.getAttribute('role'),
+            live: wrap.getAttribute('aria-live'),
+            toasts: wrap.children.length,
+          }
+        );
       });
     assert.deepEqual(await holder(), { role: 'status', live: 'polite', toasts: 0 });
     await view.page.click('#lb-practice-toggle');
@@ -95,16 +119,36 @@ describe('what a screen reader hears', () => {
 });
 
 describe('keyboard', () => {
-  const order = ['#lb-settings-btn', '#lb-min', '#lb-close', '#lb-lobby-list', '#lb-practice-toggle', '#lb-practice-list', '#lb-chatlog', '#lb-chatinput', '#lb-chatsend'];
+  const order = [
+    '#lb-settings-btn',
+    '#lb-min',
+    '#lb-close',
+    '#lb-lobby-list',
+    '#lb-practice-toggle',
+    '#lb-practice-list',
+    '#lb-chatlog',
+    '#lb-chatinput',
+    '#lb-chatsend',
+  ];
 
   test('Tab goes round the controls in layout order, each one seen with a focus ring', async (t) => {
     const view = await open(t);
     const stops = await tabRound(view.page, order[0]);
-    assert.deepEqual(stops.map((s) => s.name), order);
-    assert.deepEqual(stops.filter((s) => !s.shown || !s.ring), [], 'stops that are hidden or show no ring');
+    assert.deepEqual(
+      stops.map((s) => s.name),
+      order,
+    );
+    assert.deepEqual(
+      stops.filter((s) => !s.shown || !s.ring),
+      [],
+      'stops that are hidden or show no ring',
+    );
   });
 
-  const focusedAction = (view) => view.page.evaluate(() => document.activeElement?.dataset.action ?? document.activeElement?.id ?? null);
+  const focusedAction = (view) =>
+    view.page.evaluate(
+      () => document.activeElement?.dataset.action ?? document.activeElement?.id ?? null,
+    );
   const popState = (view) =>
     view.page.evaluate(() => ({
       open: document.querySelectorAll('.lb-pop').length,
@@ -140,7 +184,13 @@ describe('keyboard', () => {
       assert.ok(stop?.shown && stop.ring, `${key}: ${JSON.stringify(stop)} shows no focus ring`);
       walk.push(`${key} ${await focusedAction(view)}`);
     }
-    assert.deepEqual(walk, ['ArrowDown logout', 'ArrowDown classic', 'ArrowUp logout', 'End logout', 'Home classic']);
+    assert.deepEqual(walk, [
+      'ArrowDown logout',
+      'ArrowDown classic',
+      'ArrowUp logout',
+      'End logout',
+      'Home classic',
+    ]);
 
     const leaving = [
       { key: 'Escape', focus: 'lb-settings-btn' },

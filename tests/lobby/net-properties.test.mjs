@@ -4,20 +4,32 @@
 // and after every step the two must agree on the frames sent, the events handed to handlers and
 // how every request has ended so far.
 
-import { describe, mock, test } from "node:test";
-import assert from "node:assert/strict";
-import fc from "fast-check";
-import { connectLobby, HEARTBEAT_MS, PUSH_TIMEOUT_MS } from "../../ui/lobby-net.js";
-import { FakeWebSocket, installFakeWebSocket } from "./support/fake-socket.mjs";
+import { describe, mock, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fc from 'fast-check';
+import { connectLobby, HEARTBEAT_MS, PUSH_TIMEOUT_MS } from '../../ui/lobby-net.js';
+import { FakeWebSocket, installFakeWebSocket } from './support/fake-socket.mjs';
 
-const BASE = "wss://lobby.example.test/socket/websocket";
+const BASE = 'wss://lobby.example.test/socket/websocket';
 const RUNS = 300;
 
 // Topics the page could ask for, a few of them names an object already carries.
-const TOPICS = ["lobby", "chat:GLOBAL", "phoenix", "__proto__", "toString"];
+const TOPICS = ['lobby', 'chat:GLOBAL', 'phoenix', '__proto__', 'toString'];
 // Every channel gets a recording handler for each of these.
-const EVENTS = ["phx_reply", "presence_state", "presence_diff", "new_msg", "history", "phx_close", "phx_error", "__rejoined", "heartbeat", "toString", "__proto__"];
-const PUSH_EVENTS = ["set_status", "say", "phx_leave"];
+const EVENTS = [
+  'phx_reply',
+  'presence_state',
+  'presence_diff',
+  'new_msg',
+  'history',
+  'phx_close',
+  'phx_error',
+  '__rejoined',
+  'heartbeat',
+  'toString',
+  '__proto__',
+];
+const PUSH_EVENTS = ['set_status', 'say', 'phx_leave'];
 
 // Lets promise callbacks that are already due run; setImmediate is not among the mocked timers.
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -28,24 +40,33 @@ const wire = (v) => JSON.parse(JSON.stringify(v));
 // What a request's rejection says, by the protocol: the reply's reason when it is one that can be
 // read, else "error".
 function reasonText(reason) {
-  if (typeof reason === "string" && reason !== "") return reason;
-  if (typeof reason === "number" || typeof reason === "boolean") return String(reason);
-  return "error";
+  if (typeof reason === 'string' && reason !== '') return reason;
+  if (typeof reason === 'number' || typeof reason === 'boolean') return String(reason);
+  return 'error';
 }
 
 // --- what can happen ------------------------------------------------------------------------------
 
-const oddKey = fc.constantFrom("toString", "valueOf", "__proto__", "constructor", "then", "reason", "response", "status");
+const oddKey = fc.constantFrom(
+  'toString',
+  'valueOf',
+  '__proto__',
+  'constructor',
+  'then',
+  'reason',
+  'response',
+  'status',
+);
 const { json } = fc.letrec((tie) => ({
   json: fc.oneof(
-    { depthSize: "small", maxDepth: 3 },
+    { depthSize: 'small', maxDepth: 3 },
     fc.constant(null),
     fc.boolean(),
     fc.integer({ min: -5, max: 40 }),
     fc.double({ noNaN: true, noDefaultInfinity: true }),
     fc.string({ maxLength: 6 }),
-    fc.array(tie("json"), { maxLength: 3 }),
-    fc.dictionary(fc.oneof(oddKey, fc.string({ maxLength: 3 })), tie("json"), { maxKeys: 3 }),
+    fc.array(tie('json'), { maxLength: 3 }),
+    fc.dictionary(fc.oneof(oddKey, fc.string({ maxLength: 3 })), tie('json'), { maxKeys: 3 }),
   ),
 }));
 
@@ -55,11 +76,14 @@ const replyBody = fc.oneof(
     arbitrary: fc.record(
       {
         status: fc.oneof(
-          { weight: 3, arbitrary: fc.constant("ok") },
-          { weight: 2, arbitrary: fc.constantFrom("error", "timeout") },
-          { weight: 1, arbitrary: fc.oneof(fc.constantFrom("OK", ""), json) },
+          { weight: 3, arbitrary: fc.constant('ok') },
+          { weight: 2, arbitrary: fc.constantFrom('error', 'timeout') },
+          { weight: 1, arbitrary: fc.oneof(fc.constantFrom('OK', ''), json) },
         ),
-        response: fc.oneof(json, fc.record({ reason: fc.oneof(fc.string({ maxLength: 6 }), json) }, { requiredKeys: [] })),
+        response: fc.oneof(
+          json,
+          fc.record({ reason: fc.oneof(fc.string({ maxLength: 6 }), json) }, { requiredKeys: [] }),
+        ),
       },
       { requiredKeys: [] },
     ),
@@ -67,17 +91,26 @@ const replyBody = fc.oneof(
   { weight: 1, arbitrary: json },
 );
 
-const refish = fc.oneof(fc.constant(null), fc.integer({ min: 0, max: 30 }).map(String), fc.integer({ min: 0, max: 30 }), json);
-const serverTopic = fc.oneof(fc.constantFrom(...TOPICS, "nobody"), json);
-const serverEvent = fc.oneof(fc.constantFrom(...EVENTS, "unknown"), json);
-const wellFormed = fc.tuple(refish, refish, serverTopic, serverEvent, fc.oneof(json, replyBody)).map((f) => JSON.stringify(f));
+const refish = fc.oneof(
+  fc.constant(null),
+  fc.integer({ min: 0, max: 30 }).map(String),
+  fc.integer({ min: 0, max: 30 }),
+  json,
+);
+const serverTopic = fc.oneof(fc.constantFrom(...TOPICS, 'nobody'), json);
+const serverEvent = fc.oneof(fc.constantFrom(...EVENTS, 'unknown'), json);
+const wellFormed = fc
+  .tuple(refish, refish, serverTopic, serverEvent, fc.oneof(json, replyBody))
+  .map((f) => JSON.stringify(f));
 const frameText = fc.oneof(
   { weight: 4, arbitrary: wellFormed },
   // Too few or too many elements.
   fc.array(json, { maxLength: 7 }).map((f) => JSON.stringify(f)),
   fc
     .tuple(refish, refish, serverTopic, serverEvent, fc.array(json, { maxLength: 2 }))
-    .map(([joinRef, ref, topic, event, rest]) => JSON.stringify([joinRef, ref, topic, event, ...rest])),
+    .map(([joinRef, ref, topic, event, rest]) =>
+      JSON.stringify([joinRef, ref, topic, event, ...rest]),
+    ),
   // JSON that is not a frame at all.
   json.map((v) => JSON.stringify(v)),
   // Cut short: not JSON any more.
@@ -87,28 +120,33 @@ const frameText = fc.oneof(
 
 const show = (v) => fc.stringify(v);
 const action = (fields, text) => ({ ...fields, [fc.toStringMethod]: () => text });
-const withPayload = (payload) => (payload === undefined ? "" : ` ${show(payload)}`);
+const withPayload = (payload) => (payload === undefined ? '' : ` ${show(payload)}`);
 
 // One builder per step, each printing as a line of a counterexample.
 const on = {
-  open: () => action({ kind: "open" }, "socket opens (after reconnecting, if closed)"),
-  drop: () => action({ kind: "drop" }, "socket errors and closes"),
-  close: () => action({ kind: "close" }, "socket closes"),
-  error: () => action({ kind: "error" }, "socket reports an error"),
-  failNext: () => action({ kind: "failNext" }, "the next socket cannot be created"),
-  push: (topic, event, payload) => action({ kind: "push", topic, event, payload }, `push ${topic} ${event}${withPayload(payload)}`),
-  join: (topic, payload) => action({ kind: "join", topic, payload }, `join ${topic}${withPayload(payload)}`),
-  listen: (topic) => action({ kind: "listen", topic }, `listen on ${topic}`),
-  frame: (text) => action({ kind: "frame", text }, `receive ${JSON.stringify(text)}`),
-  binary: (type) => action({ kind: "binary", type }, `receive data of type ${type}`),
+  open: () => action({ kind: 'open' }, 'socket opens (after reconnecting, if closed)'),
+  drop: () => action({ kind: 'drop' }, 'socket errors and closes'),
+  close: () => action({ kind: 'close' }, 'socket closes'),
+  error: () => action({ kind: 'error' }, 'socket reports an error'),
+  failNext: () => action({ kind: 'failNext' }, 'the next socket cannot be created'),
+  push: (topic, event, payload) =>
+    action(
+      { kind: 'push', topic, event, payload },
+      `push ${topic} ${event}${withPayload(payload)}`,
+    ),
+  join: (topic, payload) =>
+    action({ kind: 'join', topic, payload }, `join ${topic}${withPayload(payload)}`),
+  listen: (topic) => action({ kind: 'listen', topic }, `listen on ${topic}`),
+  frame: (text) => action({ kind: 'frame', text }, `receive ${JSON.stringify(text)}`),
+  binary: (type) => action({ kind: 'binary', type }, `receive data of type ${type}`),
   // #pick counts back from the newest, round the refs there are.
   reply: (to, pick, asNumber, body) =>
     action(
-      { kind: "reply", to, pick, asNumber, body },
-      `reply to the ${to === "waiting" ? "request waiting" : "ref taken"} #${pick} from the newest${asNumber ? ", its ref as a number," : ""} with ${show(body)}`,
+      { kind: 'reply', to, pick, asNumber, body },
+      `reply to the ${to === 'waiting' ? 'request waiting' : 'ref taken'} #${pick} from the newest${asNumber ? ', its ref as a number,' : ''} with ${show(body)}`,
     ),
-  tick: (ms) => action({ kind: "tick", ms }, `${ms} ms pass`),
-  disconnect: () => action({ kind: "disconnect" }, "the page disconnects"),
+  tick: (ms) => action({ kind: 'tick', ms }, `${ms} ms pass`),
+  disconnect: () => action({ kind: 'disconnect' }, 'the page disconnects'),
 };
 
 // Weighted so that a run mostly keeps a socket going: a disconnect ends the client for good.
@@ -121,29 +159,58 @@ const actions = fc.oneof(
   {
     weight: 40,
     arbitrary: fc
-      .tuple(fc.constantFrom(...TOPICS), fc.constantFrom(...PUSH_EVENTS), fc.option(json, { nil: undefined }))
+      .tuple(
+        fc.constantFrom(...TOPICS),
+        fc.constantFrom(...PUSH_EVENTS),
+        fc.option(json, { nil: undefined }),
+      )
       .map(([topic, event, payload]) => on.push(topic, event, payload)),
   },
   {
     weight: 30,
-    arbitrary: fc.tuple(fc.constantFrom(...TOPICS), fc.option(json, { nil: undefined })).map(([topic, payload]) => on.join(topic, payload)),
+    arbitrary: fc
+      .tuple(fc.constantFrom(...TOPICS), fc.option(json, { nil: undefined }))
+      .map(([topic, payload]) => on.join(topic, payload)),
   },
   { weight: 10, arbitrary: fc.constantFrom(...TOPICS).map(on.listen) },
   { weight: 40, arbitrary: frameText.map(on.frame) },
-  { weight: 10, arbitrary: fc.constantFrom("ArrayBuffer", "Uint8Array", "Blob", "undefined", "number", "object").map(on.binary) },
+  {
+    weight: 10,
+    arbitrary: fc
+      .constantFrom('ArrayBuffer', 'Uint8Array', 'Blob', 'undefined', 'number', 'object')
+      .map(on.binary),
+  },
   {
     // Mostly to a request still waiting, else to any ref taken so far: one answered already, one
     // never sent, a heartbeat's.
     weight: 40,
     arbitrary: fc
-      .tuple(fc.constantFrom("waiting", "waiting", "any"), fc.oneof(fc.nat(2), fc.nat()), fc.boolean(), replyBody)
+      .tuple(
+        fc.constantFrom('waiting', 'waiting', 'any'),
+        fc.oneof(fc.nat(2), fc.nat()),
+        fc.boolean(),
+        replyBody,
+      )
       .map(([to, pick, asNumber, body]) => on.reply(to, pick, asNumber, body)),
   },
   {
     weight: 30,
     arbitrary: fc
       .oneof(
-        { weight: 3, arbitrary: fc.constantFrom(1, 999, 1000, 2000, 4000, PUSH_TIMEOUT_MS - 1, PUSH_TIMEOUT_MS, 16_000, HEARTBEAT_MS) },
+        {
+          weight: 3,
+          arbitrary: fc.constantFrom(
+            1,
+            999,
+            1000,
+            2000,
+            4000,
+            PUSH_TIMEOUT_MS - 1,
+            PUSH_TIMEOUT_MS,
+            16_000,
+            HEARTBEAT_MS,
+          ),
+        },
         { weight: 1, arbitrary: fc.integer({ min: 0, max: 40_000 }) },
       )
       .map(on.tick),
@@ -154,26 +221,34 @@ const actions = fc.oneof(
 // Runs that once failed, played before the random ones.
 const FOUND = [
   // A push the server never answers waited for as long as the socket stayed up.
-  [on.open(), on.push("chat:GLOBAL", "say", { msg: "hi" })],
+  [on.open(), on.push('chat:GLOBAL', 'say', { msg: 'hi' })],
   // A join asked for after the page disconnected waited for ever.
-  [on.disconnect(), on.join("lobby")],
+  [on.disconnect(), on.join('lobby')],
   // A reason with its own toString threw out of onmessage, the request already taken off the
   // waiting list and never ended; a reason of [] read as an empty message.
-  [on.open(), on.push("chat:GLOBAL", "say"), on.reply("waiting", 0, false, { status: "error", response: { reason: { toString: 1 } } })],
-  [on.open(), on.push("chat:GLOBAL", "say"), on.reply("waiting", 0, false, { status: "error", response: { reason: [] } })],
+  [
+    on.open(),
+    on.push('chat:GLOBAL', 'say'),
+    on.reply('waiting', 0, false, { status: 'error', response: { reason: { toString: 1 } } }),
+  ],
+  [
+    on.open(),
+    on.push('chat:GLOBAL', 'say'),
+    on.reply('waiting', 0, false, { status: 'error', response: { reason: [] } }),
+  ],
 ];
 
 // --- one run --------------------------------------------------------------------------------------
 
 // Drives the client and the model through the steps; answers every disagreement between them.
 async function play(steps) {
-  mock.timers.enable({ apis: ["setTimeout", "setInterval"], now: 0 });
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval'], now: 0 });
   const Fake = FakeWebSocket;
   Fake.instances = [];
   Fake.throwOnCreate = 0;
   Fake.creationFailures = 0;
-  const net = connectLobby({ url: BASE, token: "tok", name: "PLAYER" });
-  const statuses = ["connecting"];
+  const net = connectLobby({ url: BASE, token: 'tok', name: 'PLAYER' });
+  const statuses = ['connecting'];
   net.onStatus((status) => statuses.push(status));
 
   const m = {
@@ -206,14 +281,22 @@ async function play(steps) {
   const channel = (topic) => {
     if (!m.channels.has(topic)) {
       const ch = net.channel(topic);
-      for (const event of EVENTS) ch.on(event, (payload) => dispatched.push({ topic, event, payload }));
+      for (const event of EVENTS)
+        ch.on(event, (payload) => dispatched.push({ topic, event, payload }));
       m.channels.set(topic, { joinRef: null, joinPayload: {} });
     }
     return net.channel(topic);
   };
 
   const track = (label, promise, ref) => {
-    const r = { label, ref, deadline: m.now + PUSH_TIMEOUT_MS, expected: null, actual: null, outcomes: 0 };
+    const r = {
+      label,
+      ref,
+      deadline: m.now + PUSH_TIMEOUT_MS,
+      expected: null,
+      actual: null,
+      outcomes: 0,
+    };
     promise.then(
       (value) => {
         r.outcomes += 1;
@@ -230,7 +313,8 @@ async function play(steps) {
   };
 
   const endAll = (message) => {
-    for (const entry of m.pending.values()) if (entry.request) entry.request.expected = { rejected: message };
+    for (const entry of m.pending.values())
+      if (entry.request) entry.request.expected = { rejected: message };
     m.pending.clear();
   };
 
@@ -241,14 +325,14 @@ async function play(steps) {
     const frames = [];
     while (m.hbNext !== null && m.hbNext <= target) {
       const ref = takeRef();
-      frames.push([null, ref, "phoenix", "heartbeat", {}]);
+      frames.push([null, ref, 'phoenix', 'heartbeat', {}]);
       m.hbNext += HEARTBEAT_MS;
     }
     for (const [ref, entry] of [...m.pending]) {
       const deadline = entry.request ? entry.request.deadline : entry.deadline;
       if (deadline > target) continue;
       m.pending.delete(ref);
-      if (entry.request) entry.request.expected = { rejected: "timeout" };
+      if (entry.request) entry.request.expected = { rejected: 'timeout' };
     }
     m.now = target;
     mock.timers.tick(ms);
@@ -256,11 +340,11 @@ async function play(steps) {
   };
 
   const onClose = () => {
-    endAll("socket closed");
+    endAll('socket closed');
     m.hbNext = null;
   };
 
-  let note = "";
+  let note = '';
   // Runs one step on the client, answering what the model expects it to send and dispatch.
   const step = (a) => {
     const sock = current();
@@ -268,13 +352,18 @@ async function play(steps) {
     const expectFrames = [];
     const expectDispatch = [];
     switch (a.kind) {
-      case "open": {
+      case 'open': {
         // A closed socket comes back first, after however many backoff waits it takes.
-        for (let waited = 0; current().readyState === 3 && !m.closedByUser && waited < 10 * 60_000; waited += 1000) {
+        for (
+          let waited = 0;
+          current().readyState === 3 && !m.closedByUser && waited < 10 * 60_000;
+          waited += 1000
+        ) {
           expectFrames.push(...advance(1000));
         }
         const connecting = current();
-        if (connecting.readyState !== 0) return m.now !== start ? { expectFrames, expectDispatch } : null;
+        if (connecting.readyState !== 0)
+          return m.now !== start ? { expectFrames, expectDispatch } : null;
         if (m.everOpen) {
           const queuedTopics = new Set(m.outbox.map((f) => f[2]));
           for (const [topic, ch] of m.channels) {
@@ -282,7 +371,7 @@ async function play(steps) {
             const ref = takeRef();
             ch.joinRef = ref;
             m.pending.set(ref, { rejoin: topic, deadline: m.now + PUSH_TIMEOUT_MS });
-            expectFrames.push([ref, ref, topic, "phx_join", ch.joinPayload]);
+            expectFrames.push([ref, ref, topic, 'phx_join', ch.joinPayload]);
           }
         }
         m.everOpen = true;
@@ -292,37 +381,41 @@ async function play(steps) {
         connecting.open();
         break;
       }
-      case "drop":
-      case "close":
+      case 'drop':
+      case 'close':
         if (sock.readyState === 3) return null;
         onClose();
-        if (a.kind === "drop") sock.drop();
+        if (a.kind === 'drop') sock.drop();
         else sock._finish();
         break;
-      case "error":
-        sock.onerror?.({ type: "error" });
+      case 'error':
+        sock.onerror?.({ type: 'error' });
         break;
-      case "failNext":
+      case 'failNext':
         Fake.throwOnCreate += 1;
         break;
-      case "listen":
+      case 'listen':
         channel(a.topic);
         break;
-      case "push": {
+      case 'push': {
         const ch = channel(a.topic);
         const mch = m.channels.get(a.topic);
         const ref = takeRef();
         const payload = a.payload === undefined ? {} : a.payload;
-        const r = track(`push ${a.topic} ${a.event} (ref ${ref})`, ch.push(a.event, a.payload), ref);
+        const r = track(
+          `push ${a.topic} ${a.event} (ref ${ref})`,
+          ch.push(a.event, a.payload),
+          ref,
+        );
         if (isOpen()) {
           m.pending.set(ref, { request: r });
           expectFrames.push([mch.joinRef, ref, a.topic, a.event, payload]);
         } else {
-          r.expected = { rejected: "offline" };
+          r.expected = { rejected: 'offline' };
         }
         break;
       }
-      case "join": {
+      case 'join': {
         const ch = channel(a.topic);
         const mch = m.channels.get(a.topic);
         const ref = takeRef();
@@ -331,7 +424,7 @@ async function play(steps) {
         mch.joinPayload = payload;
         const r = track(`join ${a.topic} (ref ${ref})`, ch.join(a.payload), ref);
         m.pending.set(ref, { request: r });
-        const frame = [ref, ref, a.topic, "phx_join", payload];
+        const frame = [ref, ref, a.topic, 'phx_join', payload];
         if (isOpen()) expectFrames.push(frame);
         else {
           m.outbox.push(frame);
@@ -339,39 +432,45 @@ async function play(steps) {
         }
         break;
       }
-      case "frame":
-      case "reply": {
+      case 'frame':
+      case 'reply': {
         if (sock.readyState !== 1) return null;
         let text = a.text;
-        if (a.kind === "reply") {
+        if (a.kind === 'reply') {
           const waiting = [...m.pending.keys()];
-          const refs = a.to === "waiting" && waiting.length > 0 ? waiting : m.refsTaken;
+          const refs = a.to === 'waiting' && waiting.length > 0 ? waiting : m.refsTaken;
           if (refs.length === 0) return null;
           const ref = refs[refs.length - 1 - (a.pick % refs.length)];
           note = `, ref ${ref}`;
-          text = JSON.stringify([null, a.asNumber ? Number(ref) : ref, "lobby", "phx_reply", a.body]);
+          text = JSON.stringify([
+            null,
+            a.asNumber ? Number(ref) : ref,
+            'lobby',
+            'phx_reply',
+            a.body,
+          ]);
         }
         expectDispatch.push(...receiveModel(text));
         sock.receiveText(text);
         break;
       }
-      case "binary": {
+      case 'binary': {
         if (sock.readyState !== 1) return null;
         const data = {
           ArrayBuffer: new ArrayBuffer(3),
           Uint8Array: new Uint8Array([91, 93]),
-          Blob: new Blob(["[]"]),
+          Blob: new Blob(['[]']),
           undefined: undefined,
           number: 42,
-          object: { data: "[]" },
+          object: { data: '[]' },
         }[a.type];
-        sock.onmessage?.({ type: "message", data });
+        sock.onmessage?.({ type: 'message', data });
         break;
       }
-      case "tick":
+      case 'tick':
         expectFrames.push(...advance(a.ms));
         break;
-      case "disconnect":
+      case 'disconnect':
         m.closedByUser = true;
         if (sock.readyState !== 3) onClose();
         net.disconnect();
@@ -393,21 +492,27 @@ async function play(steps) {
     }
     if (!Array.isArray(frame)) return [];
     const [, ref, topic, event, payload] = frame;
-    if (event === "phx_reply") {
-      const entry = typeof ref === "string" ? m.pending.get(ref) : undefined;
+    if (event === 'phx_reply') {
+      const entry = typeof ref === 'string' ? m.pending.get(ref) : undefined;
       if (!entry) return [];
       m.pending.delete(ref);
-      const body = payload && typeof payload === "object" ? payload : {};
+      const body = payload && typeof payload === 'object' ? payload : {};
       const response = body.response ?? {};
       const outcome =
-        body.status === "ok"
+        body.status === 'ok'
           ? { resolved: response }
-          : { rejected: reasonText(response && typeof response === "object" ? response.reason : undefined), response };
+          : {
+              rejected: reasonText(
+                response && typeof response === 'object' ? response.reason : undefined,
+              ),
+              response,
+            };
       if (entry.request) entry.request.expected = outcome;
-      else if (outcome.resolved !== undefined) return [{ topic: entry.rejoin, event: "__rejoined", payload: response }];
+      else if (outcome.resolved !== undefined)
+        return [{ topic: entry.rejoin, event: '__rejoined', payload: response }];
       return [];
     }
-    if (typeof topic !== "string" || !m.channels.has(topic) || !EVENTS.includes(event)) return [];
+    if (typeof topic !== 'string' || !m.channels.has(topic) || !EVENTS.includes(event)) return [];
     return [{ topic, event, payload: payload ?? {} }];
   }
 
@@ -416,7 +521,7 @@ async function play(steps) {
   try {
     for (let i = 0; i < steps.length; i += 1) {
       const a = steps[i];
-      note = "";
+      note = '';
       const where = () => `step ${i + 1} (${a[fc.toStringMethod]()}${note})`;
       const before = sentCounts();
       const dispatchedBefore = dispatched.length;
@@ -425,7 +530,7 @@ async function play(steps) {
         expected = step(a);
       } catch (err) {
         // A throw out of a socket handler or out of a call the page makes.
-        throw new Error(`${where()} threw: ${err?.stack ?? err}`);
+        throw new Error(`${where()} threw: ${err?.stack ?? err}`, { cause: err });
       }
       await settle();
       if (expected === null) continue;
@@ -434,31 +539,42 @@ async function play(steps) {
       const sock = current();
       Fake.instances.forEach((ws, k) => {
         const from = before[k] ?? 0;
-        if (ws !== sock && ws.sent.length > from) failures.push(`${where()}: a frame went out on a socket that is not the current one`);
+        if (ws !== sock && ws.sent.length > from)
+          failures.push(`${where()}: a frame went out on a socket that is not the current one`);
         for (const text of ws.sent.slice(from)) sentNow.push(JSON.parse(text));
       });
       sentLog.push(...sentNow);
       if (!isDeepEqual(sentNow, wire(expected.expectFrames))) {
-        failures.push(`${where()}: sent ${show(sentNow)}, the protocol calls for ${show(wire(expected.expectFrames))}`);
+        failures.push(
+          `${where()}: sent ${show(sentNow)}, the protocol calls for ${show(wire(expected.expectFrames))}`,
+        );
       }
       const dispatchedNow = dispatched.slice(dispatchedBefore);
       if (!isDeepEqual(dispatchedNow, expected.expectDispatch)) {
-        failures.push(`${where()}: handlers got ${show(dispatchedNow)}, the protocol calls for ${show(expected.expectDispatch)}`);
+        failures.push(
+          `${where()}: handlers got ${show(dispatchedNow)}, the protocol calls for ${show(expected.expectDispatch)}`,
+        );
       }
       for (const r of requests) {
         if (!isDeepEqual(r.actual, r.expected)) {
-          failures.push(`${where()}: ${r.label} ${r.actual ? `ended ${show(r.actual)}` : "is still waiting"}, the protocol calls for ${r.expected ? show(r.expected) : "it to wait"}`);
+          failures.push(
+            `${where()}: ${r.label} ${r.actual ? `ended ${show(r.actual)}` : 'is still waiting'}, the protocol calls for ${r.expected ? show(r.expected) : 'it to wait'}`,
+          );
         }
         if (r.outcomes > 1) failures.push(`${where()}: ${r.label} ended ${r.outcomes} times`);
       }
       // The view shows the lobby online exactly while the last status it heard is "open".
-      if ((statuses.at(-1) === "open") !== isOpen()) {
-        failures.push(`${where()}: the last status reported is ${statuses.at(-1)} while the socket is ${isOpen() ? "open" : "not open"}`);
+      if ((statuses.at(-1) === 'open') !== isOpen()) {
+        failures.push(
+          `${where()}: the last status reported is ${statuses.at(-1)} while the socket is ${isOpen() ? 'open' : 'not open'}`,
+        );
       }
       const waitingNow = [...net.pending.keys()].sort();
       const modelWaiting = [...m.pending.keys()].sort();
       if (!isDeepEqual(waitingNow, modelWaiting)) {
-        failures.push(`${where()}: the client waits on refs [${waitingNow}], the protocol on [${modelWaiting}]`);
+        failures.push(
+          `${where()}: the client waits on refs [${waitingNow}], the protocol on [${modelWaiting}]`,
+        );
       }
       if (failures.length > 0) break;
     }
@@ -468,9 +584,13 @@ async function play(steps) {
       mock.timers.tick(PUSH_TIMEOUT_MS);
       await settle();
       for (const r of requests) {
-        if (r.outcomes !== 1) failures.push(`once every timeout has passed, ${r.label} has ended ${r.outcomes} times`);
+        if (r.outcomes !== 1)
+          failures.push(`once every timeout has passed, ${r.label} has ended ${r.outcomes} times`);
       }
-      if (net.pending.size !== 0) failures.push(`once every timeout has passed, the client still waits on refs ${[...net.pending.keys()].join(", ")}`);
+      if (net.pending.size !== 0)
+        failures.push(
+          `once every timeout has passed, the client still waits on refs ${[...net.pending.keys()].join(', ')}`,
+        );
     }
   } finally {
     net.disconnect();
@@ -488,10 +608,10 @@ function isDeepEqual(a, b) {
   }
 }
 
-const script = fc.array(actions, { maxLength: 50, size: "max" });
+const script = fc.array(actions, { maxLength: 50, size: 'max' });
 
-describe("the lobby client under arbitrary frames and orders", () => {
-  test("no socket handler or client call throws, and every request ends exactly once, as its reply, the close, being offline or its timeout says, never later than its timeout", async (t) => {
+describe('the lobby client under arbitrary frames and orders', () => {
+  test('no socket handler or client call throws, and every request ends exactly once, as its reply, the close, being offline or its timeout says, never later than its timeout', async (t) => {
     installFakeWebSocket(t);
     await fc.assert(
       fc.asyncProperty(script, async (steps) => {
@@ -502,27 +622,38 @@ describe("the lobby client under arbitrary frames and orders", () => {
     );
   });
 
-  test("refs never repeat and go out in the order they were taken, joins that waited in the outbox aside, which go out once, after the rejoins", async (t) => {
+  test('refs never repeat and go out in the order they were taken, joins that waited in the outbox aside, which go out once, after the rejoins', async (t) => {
     installFakeWebSocket(t);
     await fc.assert(
       fc.asyncProperty(script, async (steps) => {
         const { sentLog, queuedRefs } = await play(steps);
         const refs = sentLog.map((f) => f[1]);
-        for (const ref of refs) assert.match(String(ref), /^[1-9][0-9]*$/, `ref ${show(ref)} is a positive decimal`);
-        assert.equal(new Set(refs).size, refs.length, `a ref went out twice: ${refs.join(" ")}`);
+        for (const ref of refs)
+          assert.match(String(ref), /^[1-9][0-9]*$/, `ref ${show(ref)} is a positive decimal`);
+        assert.equal(new Set(refs).size, refs.length, `a ref went out twice: ${refs.join(' ')}`);
         const live = refs.filter((r) => !queuedRefs.has(r)).map(Number);
         for (let i = 1; i < live.length; i += 1) {
-          assert.ok(live[i] > live[i - 1], `ref ${live[i]} went out after ${live[i - 1]}: ${live.join(" ")}`);
+          assert.ok(
+            live[i] > live[i - 1],
+            `ref ${live[i]} went out after ${live[i - 1]}: ${live.join(' ')}`,
+          );
         }
         const queued = refs.filter((r) => queuedRefs.has(r)).map(Number);
         for (let i = 1; i < queued.length; i += 1) {
-          assert.ok(queued[i] > queued[i - 1], `queued join ${queued[i]} went out after ${queued[i - 1]}`);
+          assert.ok(
+            queued[i] > queued[i - 1],
+            `queued join ${queued[i]} went out after ${queued[i - 1]}`,
+          );
         }
         // A join frame's join_ref is its own ref; every other frame's is a join's ref or null.
-        const joinRefs = new Set(sentLog.filter((f) => f[3] === "phx_join").map((f) => f[1]));
+        const joinRefs = new Set(sentLog.filter((f) => f[3] === 'phx_join').map((f) => f[1]));
         for (const f of sentLog) {
-          if (f[3] === "phx_join") assert.equal(f[0], f[1]);
-          else assert.ok(f[0] === null || joinRefs.has(f[0]), `frame ${show(f)} names a join that never went out`);
+          if (f[3] === 'phx_join') assert.equal(f[0], f[1]);
+          else
+            assert.ok(
+              f[0] === null || joinRefs.has(f[0]),
+              `frame ${show(f)} names a join that never went out`,
+            );
         }
       }),
       { numRuns: RUNS, includeErrorInReport: true },
@@ -530,19 +661,19 @@ describe("the lobby client under arbitrary frames and orders", () => {
   });
 });
 
-test("a request nobody waits on ends by its timeout without an unhandled rejection", async (t) => {
+test('a request nobody waits on ends by its timeout without an unhandled rejection', async (t) => {
   const Fake = installFakeWebSocket(t);
-  t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const unhandled = [];
   const onUnhandled = (reason) => unhandled.push(reason);
-  process.on("unhandledRejection", onUnhandled);
-  t.after(() => process.off("unhandledRejection", onUnhandled));
+  process.on('unhandledRejection', onUnhandled);
+  t.after(() => process.off('unhandledRejection', onUnhandled));
 
   const net = connectLobby({ url: BASE });
-  const lobby = net.channel("lobby");
+  const lobby = net.channel('lobby');
   lobby.join();
   Fake.last.open();
-  lobby.push("set_status", { status: "practice" });
+  lobby.push('set_status', { status: 'practice' });
   t.mock.timers.tick(PUSH_TIMEOUT_MS);
   await settle();
   await settle();

@@ -14,7 +14,9 @@ const { open } = useLobbyBrowser();
 function popovers(page) {
   return page.evaluate(() =>
     [...document.querySelectorAll('.lb-pop')].map((pop) => ({
-      items: [...pop.querySelectorAll('[data-action]')].map((b) => `${b.dataset.action}:${b.textContent}:${b.className}`),
+      items: [...pop.querySelectorAll('[data-action]')].map(
+        (b) => `${b.dataset.action}:${b.textContent}:${b.className}`,
+      ),
     })),
   );
 }
@@ -44,9 +46,21 @@ test('each way of leaving the popover closes it and runs only its own hook', asy
   const view = await open(t, { page: 'bare' });
   await view.mount({ playerName: 'P1' });
   const cases = [
-    { how: 'classic item', act: () => view.page.click('.lb-pop [data-action="classic"]'), hooks: ['onExit'] },
-    { how: 'logout item', act: () => view.page.click('.lb-pop [data-action="logout"]'), hooks: ['onLogout'] },
-    { how: 'popover padding', act: () => view.page.click('.lb-pop', { position: { x: 2, y: 2 } }), hooks: [] },
+    {
+      how: 'classic item',
+      act: () => view.page.click('.lb-pop [data-action="classic"]'),
+      hooks: ['onExit'],
+    },
+    {
+      how: 'logout item',
+      act: () => view.page.click('.lb-pop [data-action="logout"]'),
+      hooks: ['onLogout'],
+    },
+    {
+      how: 'popover padding',
+      act: () => view.page.click('.lb-pop', { position: { x: 2, y: 2 } }),
+      hooks: [],
+    },
     { how: 'click elsewhere', act: () => view.page.click('#lb-chatlog'), hooks: [] },
     { how: 'Escape', act: () => view.page.keyboard.press('Escape'), hooks: [] },
   ];
@@ -76,7 +90,10 @@ test('the popover reaches the hooks through window.TorvaLobby and skips a missin
   });
   await view.page.click('#lb-settings-btn');
   await view.page.click('.lb-pop [data-action="classic"]');
-  const state = await view.page.evaluate(() => ({ calls: window.__calls, open: document.querySelectorAll('.lb-pop').length }));
+  const state = await view.page.evaluate(() => ({
+    calls: window.__calls,
+    open: document.querySelectorAll('.lb-pop').length,
+  }));
   assert.deepEqual(state, { calls: ['replaced onExit'], open: 0 });
 });
 
@@ -101,8 +118,16 @@ test('the window buttons call the native bridge when there is one', async (t) =>
 
 test('the logo shows when it loads and hides when it does not', async (t) => {
   const cases = [
-    { what: 'missing', reply: { status: 404, contentType: 'text/plain', body: 'not found' }, shown: false },
-    { what: 'present', reply: { status: 200, contentType: 'image/png', body: TINY_PNG }, shown: true },
+    {
+      what: 'missing',
+      reply: { status: 404, contentType: 'text/plain', body: 'not found' },
+      shown: false,
+    },
+    {
+      what: 'present',
+      reply: { status: 200, contentType: 'image/png', body: TINY_PNG },
+      shown: true,
+    },
   ];
   for (const c of cases) {
     await t.test(c.what, async (st) => {
@@ -111,7 +136,11 @@ test('the logo shows when it loads and hides when it does not', async (t) => {
       await view.settle();
       const logo = await view.page.evaluate(() => {
         const img = document.querySelector('.lb-brand-logo');
-        return { shown: !img.hidden && img.getBoundingClientRect().height > 0, alt: img.alt, draggable: img.draggable };
+        return {
+          shown: !img.hidden && img.getBoundingClientRect().height > 0,
+          alt: img.alt,
+          draggable: img.draggable,
+        };
       });
       assert.deepEqual(logo, { shown: c.shown, alt: 'Torva', draggable: false });
     });

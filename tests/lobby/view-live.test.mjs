@@ -20,14 +20,18 @@ async function live(t, { server: serverOptions = {}, hooks = {}, online = true }
     // Online only means the socket is open; a push reaches the view once its channel is joined.
     // The server answers each join (ok or refused) before it sends the channel anything else.
     for (const topic of ['lobby', 'chat:GLOBAL']) {
-      await server.waitFor((e) => e.dir === 'out' && e.frame[2] === topic && e.frame[3] === 'phx_reply');
+      await server.waitFor(
+        (e) => e.dir === 'out' && e.frame[2] === topic && e.frame[3] === 'phx_reply',
+      );
     }
   }
   return { server, view };
 }
 
 const sent = (server, topic, event) =>
-  server.frames((e) => e.dir === 'in' && e.frame[2] === topic && e.frame[3] === event).map((e) => e.frame[4]);
+  server
+    .frames((e) => e.dir === 'in' && e.frame[2] === topic && e.frame[3] === event)
+    .map((e) => e.frame[4]);
 
 test('the first presence_state replaces the sample presence', async (t) => {
   const server = await startLobbyServer();
@@ -47,7 +51,10 @@ test('the first presence_state replaces the sample presence', async (t) => {
     you: ['PLAYER YOU'],
   });
   const [client] = server.clients();
-  assert.deepEqual({ token: client.token, name: client.name, vsn: client.params.vsn }, { token: 'tok-1', name: 'PLAYER', vsn: '2.0.0' });
+  assert.deepEqual(
+    { token: client.token, name: client.name, vsn: client.params.vsn },
+    { token: 'tok-1', name: 'PLAYER', vsn: '2.0.0' },
+  );
 });
 
 test('presence records without a username show their id, without a status count as lobby', async (t) => {
@@ -57,7 +64,12 @@ test('presence records without a username show their id, without a status count 
     'id-7': { metas: [{ status: 'practice' }] },
     quiet: { metas: [{ username: 'QUIET' }] },
     bare: { metas: [] },
-    twice: { metas: [{ username: 'FIRST', status: 'practice' }, { username: 'SECOND', status: 'lobby' }] },
+    twice: {
+      metas: [
+        { username: 'FIRST', status: 'practice' },
+        { username: 'SECOND', status: 'lobby' },
+      ],
+    },
   });
   assert.equal(reached, 1);
   await view.expectLive({
@@ -68,7 +80,11 @@ test('presence records without a username show their id, without a status count 
 
 test('an empty list reads "아무도 없습니다." with the count 0', async (t) => {
   const { server, view } = await live(t);
-  await view.expectLive({ lobby: ['PLAYER'], practiceEmpty: '아무도 없습니다.', practiceCount: '0' });
+  await view.expectLive({
+    lobby: ['PLAYER'],
+    practiceEmpty: '아무도 없습니다.',
+    practiceCount: '0',
+  });
   assert.equal(server.push('lobby', 'presence_state', {}), 1);
   await view.expectLive({
     lobbyEmpty: '아무도 없습니다.',
@@ -102,28 +118,47 @@ test('a presence diff removes leavers, adds joiners, and an id in both keeps its
 
   // The same shape as the server produces it for a status change.
   server.updateMeta('lobby', 'ECHO', { status: 'lobby' });
-  await view.expectLive({ lobby: ['PLAYER', 'ECHO', 'NEWCOMER'], practice: [] }, 'server status change');
+  await view.expectLive(
+    { lobby: ['PLAYER', 'ECHO', 'NEWCOMER'], practice: [] },
+    'server status change',
+  );
 });
 
 test('online, the practice toggle sends set_status; a refused one keeps the local move', async (t) => {
   const { server, view } = await live(t);
   await view.page.click('#lb-practice-toggle');
-  await view.expectLive({ practice: ['PLAYER'], toggle: '나가기', toggleOn: true, toasts: [CONNECTED, '연습 모드 입장'] });
-  await server.waitFor((e) => e.dir === 'out' && e.frame[3] === 'presence_diff' && e.frame[4].joins.PLAYER);
+  await view.expectLive({
+    practice: ['PLAYER'],
+    toggle: '나가기',
+    toggleOn: true,
+    toasts: [CONNECTED, '연습 모드 입장'],
+  });
+  await server.waitFor(
+    (e) => e.dir === 'out' && e.frame[3] === 'presence_diff' && e.frame[4].joins.PLAYER,
+  );
   assert.deepEqual(sent(server, 'lobby', 'set_status'), [{ status: 'practice' }]);
   assert.equal(server.presence('lobby').PLAYER.metas[0].status, 'practice');
 
   server.setError('lobby', 'set_status', { reason: 'not now' });
   await view.page.click('#lb-practice-toggle');
-  await server.waitFor((e) => e.dir === 'out' && e.frame[3] === 'phx_reply' && e.frame[4].status === 'error');
+  await server.waitFor(
+    (e) => e.dir === 'out' && e.frame[3] === 'phx_reply' && e.frame[4].status === 'error',
+  );
   await view.expectLive({
     lobby: ['PLAYER'],
     practice: [],
     toggle: '입장',
     toasts: [CONNECTED, '연습 모드 입장', '로비로 복귀'],
   });
-  assert.deepEqual(sent(server, 'lobby', 'set_status'), [{ status: 'practice' }, { status: 'lobby' }]);
-  assert.equal(server.presence('lobby').PLAYER.metas[0].status, 'practice', 'the server never moved the player back');
+  assert.deepEqual(sent(server, 'lobby', 'set_status'), [
+    { status: 'practice' },
+    { status: 'lobby' },
+  ]);
+  assert.equal(
+    server.presence('lobby').PLAYER.metas[0].status,
+    'practice',
+    'the server never moved the player back',
+  );
 });
 
 test('chat: history replaces the sample, new_msg appends, "say" goes to the server without a local echo', async (t) => {
@@ -140,7 +175,9 @@ test('chat: history replaces the sample, new_msg appends, "say" goes to the serv
   await view.expectLive({ chat: [...history, '[08:02] BRAVO: <i>hi</i> & bye'] });
 
   await view.type('  hello  ');
-  await server.waitFor((e) => e.dir === 'out' && e.frame[3] === 'new_msg' && e.frame[4].u === 'PLAYER');
+  await server.waitFor(
+    (e) => e.dir === 'out' && e.frame[3] === 'new_msg' && e.frame[4].u === 'PLAYER',
+  );
   await view.expectLive({
     chat: [...history, '[08:02] BRAVO: <i>hi</i> & bye', '[12:34] PLAYER: hello'],
     input: '',
@@ -162,7 +199,11 @@ test('a refused "say" toasts "메시지 전송 실패" and does not bring the te
   await view.expectLive({ chat: ['[08:00] ORCA: morning'] });
   server.setError('chat:GLOBAL', 'say', { reason: 'muted' });
   await view.type('let me speak');
-  await view.expectLive({ toasts: [CONNECTED, '메시지 전송 실패'], input: '', chat: ['[08:00] ORCA: morning'] });
+  await view.expectLive({
+    toasts: [CONNECTED, '메시지 전송 실패'],
+    input: '',
+    chat: ['[08:00] ORCA: morning'],
+  });
   assert.deepEqual(sent(server, 'chat:GLOBAL', 'say'), [{ msg: 'let me speak' }]);
 });
 
@@ -188,9 +229,17 @@ test('when the socket drops the view goes offline and local, then comes back onl
   });
 
   // The rejoined chat channel carries "say" again.
-  await server.waitFor((e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[3] === 'history' && e.client !== 'c1');
+  await server.waitFor(
+    (e) =>
+      e.dir === 'out' &&
+      e.frame[2] === 'chat:GLOBAL' &&
+      e.frame[3] === 'history' &&
+      e.client !== 'c1',
+  );
   await view.type('back again');
-  await server.waitFor((e) => e.dir === 'in' && e.frame[3] === 'say' && e.frame[4].msg === 'back again');
+  await server.waitFor(
+    (e) => e.dir === 'in' && e.frame[3] === 'say' && e.frame[4].msg === 'back again',
+  );
   assert.equal(server.clients().length, 1);
 });
 
@@ -198,15 +247,24 @@ test('a refused lobby join leaves the sample presence in place', async (t) => {
   const { server, view } = await live(t, {
     server: { authorizeJoin: ({ topic }) => (topic === 'lobby' ? false : undefined) },
   });
-  await server.waitFor((e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[3] === 'history');
-  await view.expectLive({ chat: [], lobbyCount: '4', practiceCount: '2', lobby: ['PLAYER', 'BLAZE_RUNNER', 'NOVA_SHADOW', 'VELOX_09'] });
+  await server.waitFor(
+    (e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[3] === 'history',
+  );
+  await view.expectLive({
+    chat: [],
+    lobbyCount: '4',
+    practiceCount: '2',
+    lobby: ['PLAYER', 'BLAZE_RUNNER', 'NOVA_SHADOW', 'VELOX_09'],
+  });
 });
 
 test('after a refused chat join own lines are echoed locally even while online', async (t) => {
   const { server, view } = await live(t, {
     server: { authorizeJoin: ({ topic }) => (topic === 'chat:GLOBAL' ? false : undefined) },
   });
-  await server.waitFor((e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[4].status === 'error');
+  await server.waitFor(
+    (e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[4].status === 'error',
+  );
   // Frames arrive in order: once this marker shows, the refusal has been handled too.
   server.track('lobby', 'MARKER');
   await view.expectLive({ lobby: ['PLAYER', 'MARKER'] });
@@ -229,7 +287,10 @@ test('without a token the view still connects, and the URL carries none', async 
     await t.test(c.what, async (st) => {
       const { server, view } = await live(st, { hooks: { token: undefined, ...c.hooks } });
       await view.expectLive({ toasts: [CONNECTED], lobby: ['PLAYER'] });
-      assert.deepEqual(server.clients().map((cl) => cl.params), [{ vsn: '2.0.0', name: 'PLAYER' }]);
+      assert.deepEqual(
+        server.clients().map((cl) => cl.params),
+        [{ vsn: '2.0.0', name: 'PLAYER' }],
+      );
     });
   }
 });

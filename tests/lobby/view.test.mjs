@@ -5,7 +5,9 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import { useLobbyBrowser } from './support/view-browser.mjs';
 
-const PREVIEW_PNG = resolve(fileURLToPath(new URL('../../test-output/lobby/preview.png', import.meta.url)));
+const PREVIEW_PNG = resolve(
+  fileURLToPath(new URL('../../test-output/lobby/preview.png', import.meta.url)),
+);
 
 const SAMPLE_CHAT = [
   '[10:42] BLAZE_RUNNER: gg wp!',
@@ -91,17 +93,27 @@ test('a toast fades out and is removed after its short life, the stack stays', a
         const seen = [];
         new MutationObserver((records) => {
           for (const r of records) {
-            if (r.type === 'attributes' && r.target.classList.contains('lb-toast')) seen.push(`class ${r.target.className}`);
-            for (const n of r.addedNodes) if (n.classList?.contains('lb-toast')) seen.push(`added ${n.textContent}`);
-            for (const n of r.removedNodes) if (n.classList?.contains('lb-toast')) seen.push('removed');
+            if (r.type === 'attributes' && r.target.classList.contains('lb-toast'))
+              seen.push(`class ${r.target.className}`);
+            for (const n of r.addedNodes)
+              if (n.classList?.contains('lb-toast')) seen.push(`added ${n.textContent}`);
+            for (const n of r.removedNodes)
+              if (n.classList?.contains('lb-toast')) seen.push('removed');
           }
           if (seen.includes('removed')) resolve(seen);
-        }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+        }).observe(document.body, {
+          childList: true,
+          subtree: true,
+          attributes: true,
+          attributeFilter: ['class'],
+        });
       }),
   );
   await view.page.click('#lb-practice-toggle');
   assert.deepEqual(await watched, ['added 연습 모드 입장', 'class lb-toast out', 'removed']);
-  const stacks = await view.page.evaluate(() => document.querySelectorAll('body > .lb-toast-wrap').length);
+  const stacks = await view.page.evaluate(
+    () => document.querySelectorAll('body > .lb-toast-wrap').length,
+  );
   assert.equal(stacks, 1);
 });
 
@@ -140,7 +152,10 @@ test('the chat log follows the newest line', async (t) => {
   await view.expect({ input: '' });
   const log = await view.page.evaluate(() => {
     const el = document.getElementById('lb-chatlog');
-    return { overflowing: el.scrollHeight > el.clientHeight, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 2 };
+    return {
+      overflowing: el.scrollHeight > el.clientHeight,
+      atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 2,
+    };
   });
   assert.deepEqual(log, { overflowing: true, atBottom: true });
 });
@@ -231,7 +246,13 @@ test('without lobbyUrl or getToken the view stays on sample data and opens no so
       const view = await open(st, { page: 'bare' });
       await view.mount(c.hooks);
       await view.settle();
-      await view.expect({ sockets: [], conn: '오프라인', lobbyCount: '4', practiceCount: '2', chat: SAMPLE_CHAT });
+      await view.expect({
+        sockets: [],
+        conn: '오프라인',
+        lobbyCount: '4',
+        practiceCount: '2',
+        chat: SAMPLE_CHAT,
+      });
     });
   }
 });
@@ -261,7 +282,9 @@ test('the Daylight look paints the view', async (t) => {
     // The toggle eases into its "on" colours; read them once it has arrived.
     const toggle = document.getElementById('lb-practice-toggle');
     await Promise.all(toggle.getAnimations().map((a) => a.finished));
-    return rows.map(([sel, prop]) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop));
+    return rows.map(([sel, prop]) =>
+      getComputedStyle(document.querySelector(sel)).getPropertyValue(prop),
+    );
   }, looks);
   assert.deepEqual(
     got,

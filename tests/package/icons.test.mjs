@@ -23,7 +23,10 @@ function readPng(bytes) {
     chunks.push(type);
     if (type === 'IHDR') {
       header = {
-        width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colorType: body[9],
+        width: body.readUInt32BE(0),
+        height: body.readUInt32BE(4),
+        depth: body[8],
+        colorType: body[9],
       };
     }
     if (type === 'IDAT') data.push(body);
@@ -62,16 +65,24 @@ function alphaValues({ width, height, pixels }) {
 }
 
 describe('the PNG icons', () => {
-  for (const [file, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
+  for (const [file, size] of [
+    ['32x32.png', 32],
+    ['128x128.png', 128],
+    ['128x128@2x.png', 256],
+  ]) {
     it(`${file} is a ${size}x${size} 8-bit RGBA PNG on a rounded tile, without a date`, () => {
       const png = readPng(readFileSync(join(ICONS, file)));
       assert.deepEqual([png.width, png.height, png.depth, png.colorType], [size, size, 8, 6]);
-      for (const stamp of ['tIME', 'tEXt', 'zTXt', 'iTXt']) assert.ok(!png.chunks.includes(stamp), stamp);
+      for (const stamp of ['tIME', 'tEXt', 'zTXt', 'iTXt'])
+        assert.ok(!png.chunks.includes(stamp), stamp);
       const alphas = alphaValues(png);
       // Rounded corners are see-through (the downscale's filter may leave a trace); the middle of
       // the tile is opaque.
       assert.ok(alphas[0] < 8, `top-left corner alpha ${alphas[0]}`);
-      assert.ok(alphas[size * size - 1] < 8, `bottom-right corner alpha ${alphas[size * size - 1]}`);
+      assert.ok(
+        alphas[size * size - 1] < 8,
+        `bottom-right corner alpha ${alphas[size * size - 1]}`,
+      );
       assert.equal(alphas[(size / 2) * size + size / 2], 255, 'centre');
     });
   }
@@ -80,7 +91,11 @@ describe('the PNG icons', () => {
 describe('the Windows icon', () => {
   it('icon.ico holds 16, 32, 48 and 256 px images, each a readable bitmap or PNG of its size', () => {
     const ico = readFileSync(join(ICONS, 'icon.ico'));
-    assert.deepEqual([ico.readUInt16LE(0), ico.readUInt16LE(2)], [0, 1], 'reserved 0, type 1 (icon)');
+    assert.deepEqual(
+      [ico.readUInt16LE(0), ico.readUInt16LE(2)],
+      [0, 1],
+      'reserved 0, type 1 (icon)',
+    );
     const count = ico.readUInt16LE(4);
     const sizes = [];
     for (let i = 0; i < count; i += 1) {
@@ -98,13 +113,20 @@ describe('the Windows icon', () => {
       } else {
         // BITMAPINFOHEADER: the height counts the colour rows and the mask rows.
         assert.equal(image.readUInt32LE(0), 40, `entry ${i} has a BITMAPINFOHEADER`);
-        assert.deepEqual([image.readInt32LE(4), image.readInt32LE(8)], [width, 2 * height], `entry ${i}`);
+        assert.deepEqual(
+          [image.readInt32LE(4), image.readInt32LE(8)],
+          [width, 2 * height],
+          `entry ${i}`,
+        );
         assert.equal(image.readUInt16LE(14), 32, `entry ${i} has 32 bits a pixel (with alpha)`);
       }
       assert.equal(width, height);
       sizes.push(width);
     }
-    assert.deepEqual(sizes.sort((a, b) => a - b), [16, 32, 48, 256]);
+    assert.deepEqual(
+      sizes.sort((a, b) => a - b),
+      [16, 32, 48, 256],
+    );
   });
 });
 
@@ -123,14 +145,19 @@ describe('the macOS icon', () => {
       types.push(icns.toString('latin1', at, at + 4));
       at += length;
     }
-    const sizes = types.filter((t) => t in ELEMENTS).map((t) => ELEMENTS[t]).sort((a, b) => a - b);
+    const sizes = types
+      .filter((t) => t in ELEMENTS)
+      .map((t) => ELEMENTS[t])
+      .sort((a, b) => a - b);
     assert.deepEqual(sizes, [16, 32, 128, 256, 512]);
     // The older 16-128 px elements carry their alpha as a separate 8-bit mask.
     for (const mask of ['s8mk', 'l8mk', 't8mk']) assert.ok(types.includes(mask), mask);
   });
 
   it('icns2png reads every image back out of icon.icns', () => {
-    const listing = execFileSync('icns2png', ['-l', join(ICONS, 'icon.icns')], { encoding: 'utf8' });
+    const listing = execFileSync('icns2png', ['-l', join(ICONS, 'icon.icns')], {
+      encoding: 'utf8',
+    });
     for (const size of [16, 32, 128, 256, 512]) {
       assert.match(listing, new RegExp(`\\b${size}x${size} 32-bit icon`), `${size} px`);
     }

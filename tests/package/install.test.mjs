@@ -16,21 +16,33 @@ import { INSTALLED, filesUnder } from './support/layout.mjs';
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
 // The test build's addresses point here (see tools/test.sh).
 const PORT = Number(process.env.TORVA_E2E_PORT ?? 47900);
-const VERSION = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION (\S+)/)[1];
+const VERSION = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8').match(
+  /project\(\S+ VERSION (\S+)/,
+)[1];
 
 describe('cmake --install', () => {
   const scratch = mkdtempSync(join(tmpdir(), 'torva-install-'));
   const prefix = join(scratch, 'prefix');
   before(() => {
-    execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: ['ignore', 'ignore', 'inherit'] });
+    execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
   });
   after(() => rmSync(scratch, { recursive: true, force: true }));
 
   it('installs the launcher, its ditto, the desktop entry, icons and metadata, and nothing else', () => {
     assert.deepEqual(filesUnder(prefix), INSTALLED);
-    for (const [theme, file] of [['32x32', '32x32.png'], ['128x128', '128x128.png'], ['256x256', '128x128@2x.png']]) {
-      assert.ok(readFileSync(join(prefix, `share/icons/hicolor/${theme}/apps/com.torva.launcher.png`))
-        .equals(readFileSync(join(ROOT, 'icons', file))), theme);
+    for (const [theme, file] of [
+      ['32x32', '32x32.png'],
+      ['128x128', '128x128.png'],
+      ['256x256', '128x128@2x.png'],
+    ]) {
+      assert.ok(
+        readFileSync(
+          join(prefix, `share/icons/hicolor/${theme}/apps/com.torva.launcher.png`),
+        ).equals(readFileSync(join(ROOT, 'icons', file))),
+        theme,
+      );
     }
   });
 
@@ -38,16 +50,28 @@ describe('cmake --install', () => {
     const entry = join(prefix, 'share/applications/com.torva.launcher.desktop');
     assert.equal(execFileSync('desktop-file-validate', [entry], { encoding: 'utf8' }), '');
     const text = readFileSync(entry, 'utf8');
-    for (const line of ['Exec=torva-launcher', 'Icon=com.torva.launcher', 'Categories=Game;', 'Name=Torva']) {
+    for (const line of [
+      'Exec=torva-launcher',
+      'Icon=com.torva.launcher',
+      'Categories=Game;',
+      'Name=Torva',
+    ]) {
       assert.match(text, new RegExp(`^${line}$`, 'm'));
     }
   });
 
   it('writes AppStream metadata that appstreamcli validates, releasing the project version', () => {
     const metainfo = join(prefix, 'share/metainfo/com.torva.launcher.metainfo.xml');
-    execFileSync('appstreamcli', ['validate', '--no-net', '--pedantic', metainfo], { stdio: 'pipe' });
+    execFileSync('appstreamcli', ['validate', '--no-net', '--pedantic', metainfo], {
+      stdio: 'pipe',
+    });
     const text = readFileSync(metainfo, 'utf8');
-    assert.match(text, new RegExp(`<release version="${VERSION.replaceAll('.', '\\.')}" date="\\d{4}-\\d\\d-\\d\\d"`));
+    assert.match(
+      text,
+      new RegExp(
+        `<release version="${VERSION.replaceAll('.', '\\.')}" date="\\d{4}-\\d\\d-\\d\\d"`,
+      ),
+    );
     assert.match(text, /<launchable type="desktop-id">com\.torva\.launcher\.desktop<\/launchable>/);
   });
 
@@ -68,7 +92,11 @@ describe('cmake --install', () => {
       chmodSync(join(decoy, 'ditto'), 0o755);
       // The installed launcher carries the build folder's release key: the dev build comes signed.
       const signKey = readFileSync(join(BUILD, 'release-key.pem'));
-      dev = await startDevServer({ zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'), port: PORT, signKey });
+      dev = await startDevServer({
+        zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
+        port: PORT,
+        signKey,
+      });
       display = await startDisplay();
       launcher = await startLauncher({
         display: display.display,
@@ -84,7 +112,9 @@ describe('cmake --install', () => {
     });
 
     it('shows its page and offers the install', async () => {
-      await launcher.waitFor(`return document.getElementById('primary-label').textContent.trim() === 'Install'`);
+      await launcher.waitFor(
+        `return document.getElementById('primary-label').textContent.trim() === 'Install'`,
+      );
     });
 
     it('gives its window the icon at 32 and 128 px', async () => {
@@ -97,11 +127,17 @@ describe('cmake --install', () => {
 
     it('installs the dev build, unpacking with the ditto installed beside it', async () => {
       await launcher.eval(`document.getElementById('primary-btn').click()`);
-      await launcher.waitFor(`return document.getElementById('primary-label').textContent.trim() === '로그인'`,
-        { tries: 600 });
+      await launcher.waitFor(
+        `return document.getElementById('primary-label').textContent.trim() === '로그인'`,
+        { tries: 600 },
+      );
       const state = await launcher.invoke('read_install_state');
       assert.equal(state.ok?.installedVersion, '0.3.1', JSON.stringify(state));
-      assert.throws(() => readFileSync(decoyRecord), { code: 'ENOENT' }, 'the decoy ditto never ran');
+      assert.throws(
+        () => readFileSync(decoyRecord),
+        { code: 'ENOENT' },
+        'the decoy ditto never ran',
+      );
     });
   });
 });

@@ -17,9 +17,13 @@ const PROJECT = {
   TORVA_PRODUCT_NAME: cacheDefault('TORVA_PRODUCT_NAME'),
   PROJECT_VERSION: TOP.match(/project\(\S+ VERSION (\S+)/)[1],
   // The release key the launcher checks signatures with; the test key pair's public half.
-  TORVA_RELEASE_PUBLIC_KEY: JSON.parse(readFileSync(join(ROOT, 'tests/data/release-signing/vectors.json'), 'utf8')).publicKey,
+  TORVA_RELEASE_PUBLIC_KEY: JSON.parse(
+    readFileSync(join(ROOT, 'tests/data/release-signing/vectors.json'), 'utf8'),
+  ).publicKey,
 };
-const TARGET = readFileSync(join(ROOT, 'src/CMakeLists.txt'), 'utf8').match(/add_executable\((\S+) main\.cpp\)/)[1];
+const TARGET = readFileSync(join(ROOT, 'src/CMakeLists.txt'), 'utf8').match(
+  /add_executable\((\S+) main\.cpp\)/,
+)[1];
 
 const scratch = mkdtempSync(join(tmpdir(), 'torva-plist-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
@@ -29,26 +33,37 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 function configuredPlist(values, name) {
   const script = join(scratch, `${name}.cmake`);
   const out = join(scratch, `${name}.plist`);
-  writeFileSync(script, `
+  writeFileSync(
+    script,
+    `
 include(${ROOT}/packaging/macos/bundle.cmake)
 set(MACOSX_BUNDLE_EXECUTABLE_NAME ${TARGET})
 configure_file(${ROOT}/packaging/macos/Info.plist.in ${out})
-`);
+`,
+  );
   const defines = Object.entries(values).map(([key, value]) => `-D${key}=${value}`);
   execFileSync('cmake', [...defines, '-P', script], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const json = execFileSync('python3', ['-c',
-    'import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], "rb"))))', out,
-  ], { encoding: 'utf8' });
+  const json = execFileSync(
+    'python3',
+    [
+      '-c',
+      'import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], "rb"))))',
+      out,
+    ],
+    { encoding: 'utf8' },
+  );
   return JSON.parse(json);
 }
 
 describe('the macOS Info.plist', () => {
   const cases = [
-    { name: 'the project\'s settings', values: PROJECT },
+    { name: "the project's settings", values: PROJECT },
     {
       name: 'other settings',
       values: {
-        TORVA_BUNDLE_ID: 'org.example.other', TORVA_PRODUCT_NAME: 'Other', PROJECT_VERSION: '2.15.3',
+        TORVA_BUNDLE_ID: 'org.example.other',
+        TORVA_PRODUCT_NAME: 'Other',
+        PROJECT_VERSION: '2.15.3',
         TORVA_RELEASE_PUBLIC_KEY: 'A'.repeat(43) + '=',
       },
     },
@@ -68,7 +83,10 @@ describe('the macOS Info.plist', () => {
       // The bundle carries the same key the build compiled in, so the two cannot differ.
       assert.equal(plist.TorvaReleasePublicKey, values.TORVA_RELEASE_PUBLIC_KEY);
       for (const [key, value] of Object.entries(plist)) {
-        assert.ok(typeof value !== 'string' || !/[$@]/.test(value) && value !== '', `${key} is filled in: ${value}`);
+        assert.ok(
+          typeof value !== 'string' || (!/[$@]/.test(value) && value !== ''),
+          `${key} is filled in: ${value}`,
+        );
       }
     });
   }
@@ -85,6 +103,6 @@ describe('the macOS Info.plist', () => {
     const plist = configuredPlist(PROJECT, 'icon');
     const icon = readFileSync(join(ROOT, 'icons', plist.CFBundleIconFile));
     assert.equal(icon.toString('latin1', 0, 4), 'icns');
-    assert.equal(icon.readUInt32BE(4), icon.length, 'the container\'s length is the file\'s');
+    assert.equal(icon.readUInt32BE(4), icon.length, "the container's length is the file's");
   });
 });

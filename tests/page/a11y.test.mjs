@@ -36,9 +36,20 @@ async function showDamage(app) {
   await app.expectState({ label: '로그인', verifyDisabled: false });
   await openOptions(app);
   await app.page.click('#verify-btn');
-  await app.expectState({ notice: { title: '파일 2개에 문제가 있어요', detail: '손상 1개 · 없음 1개', paths: ['a.bin', 'b.bin'], repair: true, reinstall: false } });
+  await app.expectState({
+    notice: {
+      title: '파일 2개에 문제가 있어요',
+      detail: '손상 1개 · 없음 1개',
+      paths: ['a.bin', 'b.bin'],
+      repair: true,
+      reinstall: false,
+    },
+  });
 }
-const damaged = { ...upToDate, verify_install: { ok: { checked: 9, damaged: 1, missing: 1, paths: ['a.bin', 'b.bin'] } } };
+const damaged = {
+  ...upToDate,
+  verify_install: { ok: { checked: 9, damaged: 1, missing: 1, paths: ['a.bin', 'b.bin'] } },
+};
 
 // Every state the page reaches that a player can be left looking at.
 const STATES = [
@@ -58,10 +69,20 @@ const STATES = [
   },
   {
     name: 'paused',
-    options: { outcomes: { download_and_install: { err: 'install: cancelled', events: [download(100), download(420)] } } },
+    options: {
+      outcomes: {
+        download_and_install: { err: 'install: cancelled', events: [download(100), download(420)] },
+      },
+    },
     reach: async (app) => {
       await clickInstall(app);
-      await app.expectState({ label: '계속', phase: 'PAUSED', pct: '42%', disabled: false, error: null });
+      await app.expectState({
+        label: '계속',
+        phase: 'PAUSED',
+        pct: '42%',
+        disabled: false,
+        error: null,
+      });
     },
   },
   {
@@ -77,7 +98,10 @@ const STATES = [
     options: { outcomes: { ...upToDate, auth_login: { err: 'auth: invalid_credentials' } } },
     reach: async (app) => {
       await logInByEnter(app, 'wrong');
-      await app.expectState({ status: '아이디 또는 비밀번호가 올바르지 않습니다', authShown: true });
+      await app.expectState({
+        status: '아이디 또는 비밀번호가 올바르지 않습니다',
+        authShown: true,
+      });
     },
   },
   {
@@ -102,7 +126,11 @@ const STATES = [
       await app.expectState({ label: '로그인' });
       await openOptions(app);
       await app.page.click('#uninstall-btn');
-      await app.expectState({ uninstallArmed: true, uninstall: '한 번 더 눌러 삭제', optionsOpen: true });
+      await app.expectState({
+        uninstallArmed: true,
+        uninstall: '한 번 더 눌러 삭제',
+        optionsOpen: true,
+      });
     },
   },
   {
@@ -145,11 +173,14 @@ describe('what a screen reader hears', () => {
     await app.expectState({ label: 'Install' });
     const bar = app.page.getByRole('progressbar', { name: '진행률', exact: true });
     assert.equal(await bar.count(), 1);
-    assert.deepEqual(await bar.evaluate((el) => [el.id, el.getAttribute('aria-valuemin'), el.getAttribute('aria-valuemax')]), [
-      'progress-ring',
-      '0',
-      '100',
-    ]);
+    assert.deepEqual(
+      await bar.evaluate((el) => [
+        el.id,
+        el.getAttribute('aria-valuemin'),
+        el.getAttribute('aria-valuemax'),
+      ]),
+      ['progress-ring', '0', '100'],
+    );
   });
 
   test('each progress event sets the ring value and says its step in Korean', async (t) => {
@@ -158,14 +189,35 @@ describe('what a screen reader hears', () => {
     await app.waitForHeld('download_and_install');
     assert.deepEqual(await ring(app), { now: '0', text: '설치 대기 0%' }, 'before any event');
     const events = [
-      [{ phase: 'download', bytes: 308281344, total: 734003200, message: null }, { now: '42', text: '다운로드 42%' }],
-      [{ phase: 'download', bytes: 2000, total: 1000, message: null }, { now: '100', text: '다운로드 100%' }],
-      [{ phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' }, { now: '0', text: '검증 0%' }],
-      [{ phase: 'extract', bytes: 1, total: 2, message: null }, { now: '50', text: '압축 해제 50%' }],
+      [
+        { phase: 'download', bytes: 308281344, total: 734003200, message: null },
+        { now: '42', text: '다운로드 42%' },
+      ],
+      [
+        { phase: 'download', bytes: 2000, total: 1000, message: null },
+        { now: '100', text: '다운로드 100%' },
+      ],
+      [
+        { phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' },
+        { now: '0', text: '검증 0%' },
+      ],
+      [
+        { phase: 'extract', bytes: 1, total: 2, message: null },
+        { now: '50', text: '압축 해제 50%' },
+      ],
       // No phase: the step already heard stays, only the figure moves.
-      [{ bytes: 3, total: 4, message: null }, { now: '75', text: '압축 해제 75%' }],
-      [{ phase: 'done', bytes: 1, total: 1, message: '설치 완료' }, { now: '100', text: '완료 100%' }],
-      [{ phase: 'unpack', bytes: 0, total: 1, message: null }, { now: '0', text: 'UNPACK 0%' }],
+      [
+        { bytes: 3, total: 4, message: null },
+        { now: '75', text: '압축 해제 75%' },
+      ],
+      [
+        { phase: 'done', bytes: 1, total: 1, message: '설치 완료' },
+        { now: '100', text: '완료 100%' },
+      ],
+      [
+        { phase: 'unpack', bytes: 0, total: 1, message: null },
+        { now: '0', text: 'UNPACK 0%' },
+      ],
     ];
     for (const [event, heard] of events) {
       await app.emit(event);
@@ -173,29 +225,57 @@ describe('what a screen reader hears', () => {
     }
     await app.release('download_and_install', { ok: installRecord() });
     await app.expectState({ label: '로그인' });
-    assert.deepEqual(await ring(app), { now: '100', text: '실행 준비 완료 100%' }, 'after the install');
+    assert.deepEqual(
+      await ring(app),
+      { now: '100', text: '실행 준비 완료 100%' },
+      'after the install',
+    );
   });
 
   test('each decision and a pause are heard on the ring as they are drawn', async (t) => {
     const cases = [
-      { name: 'nothing installed', expect: { label: 'Install' }, heard: { now: '0', text: '설치 대기 0%' } },
+      {
+        name: 'nothing installed',
+        expect: { label: 'Install' },
+        heard: { now: '0', text: '설치 대기 0%' },
+      },
       {
         name: 'an older build installed',
-        options: { outcomes: { read_install_state: { ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }) } } },
+        options: {
+          outcomes: {
+            read_install_state: {
+              ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }),
+            },
+          },
+        },
         expect: { label: 'Update' },
         heard: { now: '0', text: '업데이트 대기 0%' },
       },
-      { name: 'up to date', options: { outcomes: upToDate }, expect: { label: '로그인' }, heard: { now: '100', text: '실행 준비 완료 100%' } },
+      {
+        name: 'up to date',
+        options: { outcomes: upToDate },
+        expect: { label: '로그인' },
+        heard: { now: '100', text: '실행 준비 완료 100%' },
+      },
       {
         name: 'unsupported platform',
         options: { outcomes: { current_platform_cmd: { ok: 'win64' } } },
         expect: { label: '미지원' },
         heard: { now: '0', text: '미지원 0%' },
       },
-      { name: 'no manifest', options: { manifest: { status: 500 } }, expect: { action: 'retry' }, heard: { now: '0', text: '오류 0%' } },
+      {
+        name: 'no manifest',
+        options: { manifest: { status: 500 } },
+        expect: { action: 'retry' },
+        heard: { now: '0', text: '오류 0%' },
+      },
       {
         name: 'a paused download',
-        options: { outcomes: { download_and_install: { err: 'install: cancelled', events: [download(420)] } } },
+        options: {
+          outcomes: {
+            download_and_install: { err: 'install: cancelled', events: [download(420)] },
+          },
+        },
         act: clickInstall,
         expect: { label: '계속' },
         heard: { now: '42', text: '일시 정지 42%' },
@@ -212,7 +292,9 @@ describe('what a screen reader hears', () => {
   });
 
   test('status and tagline are polite live regions and the error card is an alert', async (t) => {
-    const app = await open(t, { outcomes: { download_and_install: { err: 'http: connection reset' } } });
+    const app = await open(t, {
+      outcomes: { download_and_install: { err: 'http: connection reset' } },
+    });
     await clickInstall(app);
     await app.expectState({ error: '다운로드 실패: http: connection reset' });
     const live = await app.page.evaluate(() =>
@@ -246,18 +328,36 @@ describe('what a screen reader hears', () => {
       ['progressbar', '진행률'],
     ];
     assert.deepEqual(await unmatchedNames(app.page, named), []);
-    assert.equal(await app.page.getByRole('button', { name: 'Pause' }).getAttribute('title'), '일시정지');
+    assert.equal(
+      await app.page.getByRole('button', { name: 'Pause' }).getAttribute('title'),
+      '일시정지',
+    );
     // A password field has no role of its own to look it up by.
-    assert.equal(await app.page.getByLabel('비밀번호', { exact: true }).getAttribute('id'), 'auth-password');
+    assert.equal(
+      await app.page.getByLabel('비밀번호', { exact: true }).getAttribute('id'),
+      'auth-password',
+    );
     await openOptions(app);
     assert.equal(await app.page.getByRole('menu', { name: '옵션', exact: true }).count(), 1);
   });
 
   test('a progress event without a phase leaves the primary button its name', async (t) => {
     const cases = [
-      { name: 'as the first event', events: [{ bytes: 5, total: 10, message: null }], label: '준비 중' },
-      { name: 'after a download event', events: [download(1), { bytes: 5, total: 10, message: 'x' }], label: 'DOWNLOADING' },
-      { name: 'with an empty phase', events: [download(1), { phase: '', bytes: 5, total: 10, message: null }], label: 'DOWNLOADING' },
+      {
+        name: 'as the first event',
+        events: [{ bytes: 5, total: 10, message: null }],
+        label: '준비 중',
+      },
+      {
+        name: 'after a download event',
+        events: [download(1), { bytes: 5, total: 10, message: 'x' }],
+        label: 'DOWNLOADING',
+      },
+      {
+        name: 'with an empty phase',
+        events: [download(1), { phase: '', bytes: 5, total: 10, message: null }],
+        label: 'DOWNLOADING',
+      },
     ];
     for (const c of cases) {
       await t.test(c.name, async (st) => {
@@ -266,7 +366,10 @@ describe('what a screen reader hears', () => {
         await app.waitForHeld('download_and_install');
         for (const event of c.events) await app.emit(event);
         await app.expectState({ label: c.label, pct: '50%' });
-        assert.equal(await app.page.getByRole('button', { name: c.label, exact: true }).getAttribute('id'), 'primary-btn');
+        assert.equal(
+          await app.page.getByRole('button', { name: c.label, exact: true }).getAttribute('id'),
+          'primary-btn',
+        );
       });
     }
   });
@@ -280,10 +383,30 @@ describe('keyboard', () => {
   const rounds = [
     { state: 'first start', order: [...topRow, ...loginForm, '#primary-btn'] },
     { state: 'logged in', order: [...topRow, '#auth-logout-btn', '#primary-btn'] },
-    { state: 'error card', order: [...topRow, '#error-message', '#retry-btn', '#open-logs-btn-err', ...loginForm, '#primary-btn'] },
+    {
+      state: 'error card',
+      order: [
+        ...topRow,
+        '#error-message',
+        '#retry-btn',
+        '#open-logs-btn-err',
+        ...loginForm,
+        '#primary-btn',
+      ],
+    },
     // The primary button is off while the install runs, so Tab passes it by.
     { state: 'installing', order: ['#pause-btn', ...topRow, ...loginForm] },
-    { state: 'file check found damage', order: ['#verify-paths', '#repair-btn', '#verify-dismiss-btn', ...topRow, ...loginForm, '#primary-btn'] },
+    {
+      state: 'file check found damage',
+      order: [
+        '#verify-paths',
+        '#repair-btn',
+        '#verify-dismiss-btn',
+        ...topRow,
+        ...loginForm,
+        '#primary-btn',
+      ],
+    },
   ];
 
   test('Tab goes round the controls in layout order, each one seen with a focus ring', async (t) => {
@@ -293,13 +416,29 @@ describe('keyboard', () => {
         const app = await open(st, state.options);
         await state.reach(app);
         const stops = await tabRound(app.page, r.order[0]);
-        assert.deepEqual(stops.map((s) => s.name), r.order);
-        assert.deepEqual(stops.filter((s) => !s.shown || !s.ring), [], 'stops that are hidden or show no ring');
+        assert.deepEqual(
+          stops.map((s) => s.name),
+          r.order,
+        );
+        assert.deepEqual(
+          stops.filter((s) => !s.shown || !s.ring),
+          [],
+          'stops that are hidden or show no ring',
+        );
       });
     }
   });
 
-  const items = ['#refresh-btn-top', 'patchNotes', 'knownIssues', 'feedback', '#open-logs-btn', '#open-install-btn', '#copy-info-btn', '#uninstall-btn'];
+  const items = [
+    '#refresh-btn-top',
+    'patchNotes',
+    'knownIssues',
+    'feedback',
+    '#open-logs-btn',
+    '#open-install-btn',
+    '#copy-info-btn',
+    '#uninstall-btn',
+  ];
   const itemName = (stop) => stop?.name ?? null;
   // The links carry no id; they are known by the link they open.
   const focusedItem = (app) =>
@@ -336,7 +475,13 @@ describe('keyboard', () => {
     await app.page.focus('#menu-options');
     await app.page.keyboard.press('Enter');
     const walk = [];
-    for (const key of [...Array(items.length).fill('ArrowDown'), 'ArrowUp', 'End', 'Home', 'ArrowUp']) {
+    for (const key of [
+      ...Array(items.length).fill('ArrowDown'),
+      'ArrowUp',
+      'End',
+      'Home',
+      'ArrowUp',
+    ]) {
       await app.page.keyboard.press(key);
       const stop = await focusStop(app.page);
       assert.ok(stop?.shown && stop.ring, `${key}: ${JSON.stringify(stop)} shows no focus ring`);
@@ -356,12 +501,15 @@ describe('keyboard', () => {
 
   test('Escape closes the menu and gives focus back to the gear', async (t) => {
     const cases = [
-      { name: 'opened by keyboard, deep in the items', open: async (app) => {
-        await app.page.focus('#menu-options');
-        await app.page.keyboard.press('Enter');
-        await app.page.keyboard.press('ArrowDown');
-        await app.page.keyboard.press('ArrowDown');
-      } },
+      {
+        name: 'opened by keyboard, deep in the items',
+        open: async (app) => {
+          await app.page.focus('#menu-options');
+          await app.page.keyboard.press('Enter');
+          await app.page.keyboard.press('ArrowDown');
+          await app.page.keyboard.press('ArrowDown');
+        },
+      },
       { name: 'opened with the mouse', open: openOptions },
     ];
     for (const c of cases) {
@@ -392,8 +540,18 @@ describe('keyboard', () => {
 
   test('Enter and Space act on menu items, links included, and focus comes back to the gear', async (t) => {
     const cases = [
-      { item: 'patchNotes', key: 'Enter', command: 'opener:open_url', args: { url: 'https://torva.invalid/patch-notes' } },
-      { item: 'knownIssues', key: 'Space', command: 'opener:open_url', args: { url: 'https://torva.invalid/known-issues' } },
+      {
+        item: 'patchNotes',
+        key: 'Enter',
+        command: 'opener:open_url',
+        args: { url: 'https://torva.invalid/patch-notes' },
+      },
+      {
+        item: 'knownIssues',
+        key: 'Space',
+        command: 'opener:open_url',
+        args: { url: 'https://torva.invalid/known-issues' },
+      },
       { item: '#open-logs-btn', key: 'Space', command: 'open_logs', args: null },
       { item: '#open-install-btn', key: 'Enter', command: 'open_install_folder', args: null },
     ];
@@ -407,8 +565,14 @@ describe('keyboard', () => {
           await app.page.keyboard.press('ArrowDown');
         }
         await app.page.keyboard.press(c.key);
-        await app.page.waitForFunction((command) => window.__standIn.calls.some((x) => x.command === command), c.command);
-        assert.deepEqual((await app.callsOf(c.command)).map((x) => x.args), [c.args]);
+        await app.page.waitForFunction(
+          (command) => window.__standIn.calls.some((x) => x.command === command),
+          c.command,
+        );
+        assert.deepEqual(
+          (await app.callsOf(c.command)).map((x) => x.args),
+          [c.args],
+        );
         await app.expectState({ optionsOpen: false, error: null });
         assert.equal(itemName(await focusStop(app.page)), '#menu-options');
         assert.equal(await app.page.evaluate(() => location.hash), '');
@@ -437,7 +601,12 @@ describe('keyboard', () => {
         options: { outcomes: { ...upToDate, auth_login: { ok: 'kim' } } },
         act: async (app) => {
           await logInByEnter(app, 'pw');
-          await app.expectState({ authShown: false, status: 'kim 로그인됨', label: 'Play', disabled: false });
+          await app.expectState({
+            authShown: false,
+            status: 'kim 로그인됨',
+            label: 'Play',
+            disabled: false,
+          });
           assert.equal((await app.callsOf('launch_game')).length, 1);
         },
       },
@@ -466,7 +635,11 @@ describe('keyboard', () => {
       await t.test(c.name, async (st) => {
         const app = await open(st, c.options);
         await c.act(app);
-        assert.deepEqual(await focusStop(app.page), { name: '#primary-btn', shown: true, ring: true });
+        assert.deepEqual(await focusStop(app.page), {
+          name: '#primary-btn',
+          shown: true,
+          ring: true,
+        });
       });
     }
   });

@@ -23,17 +23,25 @@ describe('login form', () => {
       await app.page.press(field, 'Enter');
       await app.expectState({ status: 'kim 로그인됨' });
       const calls = await app.callsOf('auth_login');
-      assert.deepEqual(calls.map((c) => c.args), [{ username: 'kim', password: ' pa ss ' }]);
+      assert.deepEqual(
+        calls.map((c) => c.args),
+        [{ username: 'kim', password: ' pa ss ' }],
+      );
     });
   }
 
   test('the 로그인 primary button submits the form', async (t) => {
-    const app = await open(t, { outcomes: { ...upToDate, auth_login: { ok: 'kim' }, launch_game: { hold: true } } });
+    const app = await open(t, {
+      outcomes: { ...upToDate, auth_login: { ok: 'kim' }, launch_game: { hold: true } },
+    });
     await app.expectState({ label: '로그인', action: 'login' });
     await fillLogin(app, 'kim', 'pw');
     await app.page.click('#primary-btn');
     await app.waitForHeld('launch_game');
-    assert.deepEqual((await app.callsOf('auth_login')).map((c) => c.args), [{ username: 'kim', password: 'pw' }]);
+    assert.deepEqual(
+      (await app.callsOf('auth_login')).map((c) => c.args),
+      [{ username: 'kim', password: 'pw' }],
+    );
   });
 
   const empties = [
@@ -48,7 +56,11 @@ describe('login form', () => {
       await app.expectState({ label: '로그인' });
       await fillLogin(app, username, password);
       await app.page.click('#primary-btn');
-      await app.expectState({ status: '아이디와 비밀번호를 입력해주세요', label: '로그인', authShown: true });
+      await app.expectState({
+        status: '아이디와 비밀번호를 입력해주세요',
+        label: '로그인',
+        authShown: true,
+      });
       assert.deepEqual(await app.callsOf('auth_login'), []);
     });
   }
@@ -69,7 +81,9 @@ describe('login form', () => {
 
 describe('after a login', () => {
   test('on an up-to-date install the game starts at once and a second login waits for the launch', async (t) => {
-    const app = await open(t, { outcomes: { ...upToDate, auth_login: { ok: 'kim' }, launch_game: { hold: true } } });
+    const app = await open(t, {
+      outcomes: { ...upToDate, auth_login: { ok: 'kim' }, launch_game: { hold: true } },
+    });
     await app.expectState({ label: '로그인' });
     await fillLogin(app, 'kim', 'pw');
     await app.page.press('#auth-password', 'Enter');
@@ -94,12 +108,22 @@ describe('after a login', () => {
     await app.release('launch_game', { ok: null });
     await app.expectState({ label: 'Play', disabled: false, action: 'play', numbers: '' });
     await app.page.dispatchEvent('#auth-password', 'keydown', { key: 'Enter' });
-    await app.page.waitForFunction(() => window.__standIn.calls.filter((c) => c.command === 'auth_login').length === 2);
-    assert.deepEqual((await app.callsOf('auth_login'))[1].args, { username: 'kim', password: 'again' });
+    await app.page.waitForFunction(
+      () => window.__standIn.calls.filter((c) => c.command === 'auth_login').length === 2,
+    );
+    assert.deepEqual((await app.callsOf('auth_login'))[1].args, {
+      username: 'kim',
+      password: 'again',
+    });
   });
 
   const notReady = [
-    { name: 'nothing installed', install: null, manifest: defaultManifest(), expect: { label: 'Install', action: 'install' } },
+    {
+      name: 'nothing installed',
+      install: null,
+      manifest: defaultManifest(),
+      expect: { label: 'Install', action: 'install' },
+    },
     {
       name: 'an outdated install',
       install: installRecord({ installedBuildId: 'old', installedVersion: '0.3.0' }),
@@ -121,7 +145,10 @@ describe('after a login', () => {
         outcomes: { read_install_state: { ok: row.install }, auth_login: { ok: 'kim' } },
       });
       await app.expectState({ status: '로그인이 필요합니다' });
-      await app.page.waitForFunction(() => !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent));
+      await app.page.waitForFunction(
+        () =>
+          !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent),
+      );
       await fillLogin(app, 'kim', 'pw');
       await app.page.press('#auth-password', 'Enter');
       await app.expectState({ ...row.expect, status: 'kim 로그인됨' });
@@ -131,8 +158,14 @@ describe('after a login', () => {
 
   const refusals = [
     { error: 'auth: invalid_credentials', status: '아이디 또는 비밀번호가 올바르지 않습니다' },
-    { error: 'auth: account service said invalid_credentials (401)', status: '아이디 또는 비밀번호가 올바르지 않습니다' },
-    { error: 'http: dns error: failed to lookup address', status: '로그인 실패: http: dns error: failed to lookup address' },
+    {
+      error: 'auth: account service said invalid_credentials (401)',
+      status: '아이디 또는 비밀번호가 올바르지 않습니다',
+    },
+    {
+      error: 'http: dns error: failed to lookup address',
+      status: '로그인 실패: http: dns error: failed to lookup address',
+    },
     { error: 'auth: account locked', status: '로그인 실패: auth: account locked' },
   ];
   for (const { error, status } of refusals) {
@@ -141,7 +174,14 @@ describe('after a login', () => {
       await app.expectState({ label: '로그인' });
       await fillLogin(app, 'kim', 'secret');
       await app.page.press('#auth-password', 'Enter');
-      await app.expectState({ status, password: 'secret', authShown: true, logoutShown: false, label: '로그인', action: 'login' });
+      await app.expectState({
+        status,
+        password: 'secret',
+        authShown: true,
+        logoutShown: false,
+        label: '로그인',
+        action: 'login',
+      });
       assert.deepEqual(await app.callsOf('launch_game'), []);
     });
   }
@@ -149,9 +189,24 @@ describe('after a login', () => {
 
 describe('remembered name', () => {
   const cases = [
-    { name: 'a ticked box remembers the name the service confirmed', tick: true, answer: 'Kim', stored: 'Kim' },
-    { name: 'a ticked box remembers the typed name when the service confirms none', tick: true, answer: null, stored: 'kim@torva' },
-    { name: 'an unticked box forgets a name remembered earlier', tick: false, answer: 'Kim', stored: null },
+    {
+      name: 'a ticked box remembers the name the service confirmed',
+      tick: true,
+      answer: 'Kim',
+      stored: 'Kim',
+    },
+    {
+      name: 'a ticked box remembers the typed name when the service confirms none',
+      tick: true,
+      answer: null,
+      stored: 'kim@torva',
+    },
+    {
+      name: 'an unticked box forgets a name remembered earlier',
+      tick: false,
+      answer: 'Kim',
+      stored: null,
+    },
   ];
   for (const c of cases) {
     test(c.name, async (t) => {
@@ -174,7 +229,10 @@ describe('remembered name', () => {
   });
 
   test('with local storage disabled a login still routes into the game', async (t) => {
-    const app = await open(t, { storageBroken: true, outcomes: { ...upToDate, auth_login: { ok: 'kim' } } });
+    const app = await open(t, {
+      storageBroken: true,
+      outcomes: { ...upToDate, auth_login: { ok: 'kim' } },
+    });
     await app.expectState({ label: '로그인', username: '' });
     await fillLogin(app, 'kim', 'pw');
     await app.page.press('#auth-password', 'Enter');
@@ -194,7 +252,12 @@ describe('logout', () => {
     const before = (await app.calls()).length;
 
     await app.page.click('#auth-logout-btn');
-    await app.expectState({ status: '로그인이 필요합니다', authShown: true, logoutShown: false, label: 'Install' });
+    await app.expectState({
+      status: '로그인이 필요합니다',
+      authShown: true,
+      logoutShown: false,
+      label: 'Install',
+    });
     assert.equal(await remembered(app), null);
     assert.equal(await app.page.evaluate(() => document.activeElement?.id), 'auth-username');
     assert.equal((await app.calls()).length, before);
@@ -226,19 +289,30 @@ describe('forgotten password', () => {
     const app = await open(t);
     await app.expectState({ label: 'Install' });
     await app.page.click('#auth-forgot-btn');
-    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'opener:open_url'));
-    assert.deepEqual((await app.callsOf('opener:open_url')).map((c) => c.args), [{ url: 'https://torva.invalid/feedback' }]);
+    await app.page.waitForFunction(() =>
+      window.__standIn.calls.some((c) => c.command === 'opener:open_url'),
+    );
+    assert.deepEqual(
+      (await app.callsOf('opener:open_url')).map((c) => c.args),
+      [{ url: 'https://torva.invalid/feedback' }],
+    );
   });
 
   const without = [
-    { name: 'a manifest without a feedback page', manifest: defaultManifest({ feedbackUrl: undefined }) },
+    {
+      name: 'a manifest without a feedback page',
+      manifest: defaultManifest({ feedbackUrl: undefined }),
+    },
     { name: 'a null feedback page', manifest: defaultManifest({ feedbackUrl: null }) },
     { name: 'no manifest held', manifest: { status: 500 } },
   ];
   for (const row of without) {
     test(`with ${row.name} FORGOT PASSWORD? points to the portal instead`, async (t) => {
       const app = await open(t, { manifest: row.manifest });
-      await app.page.waitForFunction(() => !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent));
+      await app.page.waitForFunction(
+        () =>
+          !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent),
+      );
       await app.page.click('#auth-forgot-btn');
       await app.expectState({ status: '비밀번호 찾기는 포털에서 진행해주세요' });
       assert.deepEqual(await app.callsOf('opener:open_url'), []);
@@ -246,7 +320,9 @@ describe('forgotten password', () => {
   }
 
   test('a refused opener shows its text on the error card', async (t) => {
-    const app = await open(t, { outcomes: { 'opener:open_url': { err: 'Command opener:open_url not allowed by ACL' } } });
+    const app = await open(t, {
+      outcomes: { 'opener:open_url': { err: 'Command opener:open_url not allowed by ACL' } },
+    });
     await app.expectState({ label: 'Install' });
     await app.page.click('#auth-forgot-btn');
     await app.expectState({ error: 'Command opener:open_url not allowed by ACL' });

@@ -69,7 +69,8 @@ describe('the bridge script', () => {
     server = createServer((req, res) => {
       const body = bodies.get(new URL(req.url, 'http://localhost').pathname);
       if (body === undefined) return res.writeHead(404).end();
-      return res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
+      return res
+        .writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
         .end(`<!doctype html><html><head><title>bridge</title></head><body>${body}</body></html>`);
     });
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
@@ -103,9 +104,16 @@ describe('the bridge script', () => {
   test('installs itself only on the launcher scheme', async (t) => {
     for (const protocol of [null, 'https:', 'file:', 'about:', 'torvax:', 'torva:']) {
       const page = await openPage(t, { protocol });
-      const installed = await page.evaluate(() => [typeof window.launcherBridge, typeof window.__torvaBridgeEmit]);
+      const installed = await page.evaluate(() => [
+        typeof window.launcherBridge,
+        typeof window.__torvaBridgeEmit,
+      ]);
       const expected = protocol === 'torva:' ? ['object', 'function'] : ['undefined', 'undefined'];
-      assert.deepEqual(installed, expected, `location.protocol ${protocol ?? 'http: (the page\'s own)'}`);
+      assert.deepEqual(
+        installed,
+        expected,
+        `location.protocol ${protocol ?? "http: (the page's own)"}`,
+      );
     }
   });
 
@@ -119,7 +127,8 @@ describe('the bridge script', () => {
     },
     {
       name: 'invoke posts its arguments as given and resolves with a null value',
-      run: (bridge) => bridge.invoke('auth_login', { username: 'kim', password: 'pw', remember: false }),
+      run: (bridge) =>
+        bridge.invoke('auth_login', { username: 'kim', password: 'pw', remember: false }),
       answers: { auth_login: { ok: null } },
       settled: { ok: null },
       posted: { command: 'auth_login', args: { username: 'kim', password: 'pw', remember: false } },
@@ -168,12 +177,15 @@ describe('the bridge script', () => {
     const seen = await page.evaluate(async () => {
       const bridge = window.launcherBridge;
       const seen = { first: [], second: [], other: [] };
-      await bridge.listen('install-progress', () => { throw new Error('a listener that fails'); });
+      await bridge.listen('install-progress', () => {
+        throw new Error('a listener that fails');
+      });
       const unlistenFirst = await bridge.listen('install-progress', (p) => seen.first.push(p));
       await bridge.listen('install-progress', (p) => seen.second.push(p));
       await bridge.listen('game-state', (p) => seen.other.push(p));
       // Exactly what the native side evaluates for an event.
-      window.__torvaBridgeEmit && window.__torvaBridgeEmit('install-progress', { phase: 'download' });
+      window.__torvaBridgeEmit &&
+        window.__torvaBridgeEmit('install-progress', { phase: 'download' });
       unlistenFirst();
       window.__torvaBridgeEmit && window.__torvaBridgeEmit('install-progress', { phase: 'verify' });
       return seen;
@@ -192,17 +204,31 @@ describe('the bridge script', () => {
         <video id="direct" autoplay muted src="${MEDIA}"></video>
         <video id="web" muted><source src="/clip.mp4" type="video/mp4"></video>`,
     });
-    await page.waitForFunction(() => ['playing', 'paused', 'direct']
-      .every((id) => document.getElementById(id).src.startsWith('blob:')));
+    await page.waitForFunction(() =>
+      ['playing', 'paused', 'direct'].every((id) =>
+        document.getElementById(id).src.startsWith('blob:'),
+      ),
+    );
     const state = await page.evaluate(() => ({
-      sources: [...document.querySelectorAll('source')].map((s) => [s.parentElement.id, s.getAttribute('src')]),
+      sources: [...document.querySelectorAll('source')].map((s) => [
+        s.parentElement.id,
+        s.getAttribute('src'),
+      ]),
       fed: ['playing', 'paused', 'direct'].map((id) => [id, document.getElementById(id).preload]),
       fetched: window.__seen.fetched,
       played: window.__seen.played,
       startedOnOurScheme: window.__seen.loadstarts.filter((src) => src.startsWith('torva:')),
     }));
-    assert.deepEqual(state.sources, [['playing', null], ['paused', null], ['web', '/clip.mp4']]);
-    assert.deepEqual(state.fed, [['playing', 'metadata'], ['paused', 'metadata'], ['direct', 'metadata']]);
+    assert.deepEqual(state.sources, [
+      ['playing', null],
+      ['paused', null],
+      ['web', '/clip.mp4'],
+    ]);
+    assert.deepEqual(state.fed, [
+      ['playing', 'metadata'],
+      ['paused', 'metadata'],
+      ['direct', 'metadata'],
+    ]);
     assert.deepEqual(state.fetched, [MEDIA, MEDIA, MEDIA]);
     // Only media the page lets play automatically is started.
     assert.deepEqual(state.played.sort(), ['direct', 'playing']);

@@ -1,7 +1,13 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
-import { MANIFEST_URL, defaultManifest, installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
+import {
+  MANIFEST_URL,
+  defaultManifest,
+  installRecord,
+  ringOffset,
+  useLauncher,
+} from './support/launcher.mjs';
 
 const { open } = useLauncher();
 
@@ -25,10 +31,15 @@ describe('start-up', () => {
     const app = await open(t);
     await app.expectState({ label: 'Install' });
     const commands = await app.commands();
-    assert.deepEqual(commands.slice(0, 3), ['current_platform_cmd', 'listen:install-progress', 'listen:game-state']);
+    assert.deepEqual(commands.slice(0, 3), [
+      'current_platform_cmd',
+      'listen:install-progress',
+      'listen:game-state',
+    ]);
     assert.deepEqual(new Set(commands.slice(3)), new Set(['auth_status', 'read_install_state']));
     assert.equal(commands.length, 5);
-    for (const call of await app.calls()) assert.equal(call.args, null, `${call.command} takes no argument record`);
+    for (const call of await app.calls())
+      assert.equal(call.args, null, `${call.command} takes no argument record`);
   });
 
   test('fetches the manifest with a GET that bypasses the HTTP cache', async (t) => {
@@ -65,31 +76,67 @@ describe('decision rows', () => {
     {
       name: 'a manifest without a build for the platform offers nothing: unsupported',
       manifest: defaultManifest({ client: { win64: manifest.client.mac } }),
-      expect: { tagline: 'mac 미지원 빌드', label: '미지원', disabled: true, action: '', phase: 'UNSUPPORTED', pct: '0%', offset: ringOffset(0) },
+      expect: {
+        tagline: 'mac 미지원 빌드',
+        label: '미지원',
+        disabled: true,
+        action: '',
+        phase: 'UNSUPPORTED',
+        pct: '0%',
+        offset: ringOffset(0),
+      },
     },
     {
       name: 'a null build entry for the platform counts as unsupported',
       manifest: defaultManifest({ client: { mac: null, win64: manifest.client.mac } }),
       install: installRecord(),
-      expect: { tagline: 'mac 미지원 빌드', label: '미지원', disabled: true, action: '', phase: 'UNSUPPORTED' },
+      expect: {
+        tagline: 'mac 미지원 빌드',
+        label: '미지원',
+        disabled: true,
+        action: '',
+        phase: 'UNSUPPORTED',
+      },
     },
     {
       name: 'another platform key is named in the unsupported tagline',
       platform: 'win64',
       manifest,
-      expect: { tagline: 'win64 미지원 빌드', label: '미지원', disabled: true, phase: 'UNSUPPORTED' },
+      expect: {
+        tagline: 'win64 미지원 빌드',
+        label: '미지원',
+        disabled: true,
+        phase: 'UNSUPPORTED',
+      },
     },
     {
       name: 'nothing installed offers Install',
       manifest,
       install: null,
-      expect: { tagline: 'Torva를 처음 설치합니다', label: 'Install', disabled: false, action: 'install', phase: 'INSTALL READY', pct: '0%', offset: ringOffset(0), numbers: 'BUILD #20250131.4' },
+      expect: {
+        tagline: 'Torva를 처음 설치합니다',
+        label: 'Install',
+        disabled: false,
+        action: 'install',
+        phase: 'INSTALL READY',
+        pct: '0%',
+        offset: ringOffset(0),
+        numbers: 'BUILD #20250131.4',
+      },
     },
     {
       name: 'an installed build other than the manifest build offers Update with both versions',
       manifest,
       install: installRecord({ installedVersion: '0.3.0', installedBuildId: '20250120.1' }),
-      expect: { tagline: '업데이트 0.3.0 → 0.3.1', label: 'Update', disabled: false, action: 'install', phase: 'UPDATE READY', pct: '0%', numbers: 'BUILD #20250131.4' },
+      expect: {
+        tagline: '업데이트 0.3.0 → 0.3.1',
+        label: 'Update',
+        disabled: false,
+        action: 'install',
+        phase: 'UPDATE READY',
+        pct: '0%',
+        numbers: 'BUILD #20250131.4',
+      },
     },
     {
       name: 'build ids differing only in letter case count as different',
@@ -107,14 +154,34 @@ describe('decision rows', () => {
       name: 'an up-to-date install with nobody logged in offers 로그인 and a full ring',
       manifest,
       install: installRecord(),
-      expect: { tagline: '최신 상태', label: '로그인', disabled: false, action: 'login', phase: 'PLAY READY', pct: '100%', offset: ringOffset(1), numbers: 'BUILD #20250131.4', authShown: true },
+      expect: {
+        tagline: '최신 상태',
+        label: '로그인',
+        disabled: false,
+        action: 'login',
+        phase: 'PLAY READY',
+        pct: '100%',
+        offset: ringOffset(1),
+        numbers: 'BUILD #20250131.4',
+        authShown: true,
+      },
     },
     {
       name: 'an up-to-date install with a restored session offers Play',
       manifest,
       install: installRecord(),
       session: 'kim',
-      expect: { tagline: '최신 상태', label: 'Play', disabled: false, action: 'play', phase: 'PLAY READY', pct: '100%', status: 'kim 로그인됨', authShown: false, logoutShown: true },
+      expect: {
+        tagline: '최신 상태',
+        label: 'Play',
+        disabled: false,
+        action: 'play',
+        phase: 'PLAY READY',
+        pct: '100%',
+        status: 'kim 로그인됨',
+        authShown: false,
+        logoutShown: true,
+      },
     },
     {
       name: 'a manifest without a build id shows BUILD —',
@@ -148,18 +215,43 @@ describe('decision rows', () => {
 
   test('a failing session query leaves the page logged out', async (t) => {
     const app = await open(t, {
-      outcomes: { read_install_state: { ok: installRecord() }, auth_status: { err: 'auth: poisoned' } },
+      outcomes: {
+        read_install_state: { ok: installRecord() },
+        auth_status: { err: 'auth: poisoned' },
+      },
     });
-    await app.expectState({ label: '로그인', status: '로그인이 필요합니다', authShown: true, logoutShown: false, error: null });
+    await app.expectState({
+      label: '로그인',
+      status: '로그인이 필요합니다',
+      authShown: true,
+      logoutShown: false,
+      error: null,
+    });
   });
 });
 
 describe('failed refresh', () => {
   const failures = [
-    { name: 'a non-2xx manifest answer shows its status', manifest: { status: 500, body: 'oops' }, text: 'manifest HTTP 500' },
-    { name: 'a 404 manifest answer shows its status', manifest: { status: 404, body: '' }, text: 'manifest HTTP 404' },
-    { name: 'a failing install-record read is reported as a manifest failure', install: { err: 'io: permission denied' }, text: 'io: permission denied' },
-    { name: 'an install-record read failing with an Error shows its message', install: { errMessage: 'bridge gone' }, text: 'bridge gone' },
+    {
+      name: 'a non-2xx manifest answer shows its status',
+      manifest: { status: 500, body: 'oops' },
+      text: 'manifest HTTP 500',
+    },
+    {
+      name: 'a 404 manifest answer shows its status',
+      manifest: { status: 404, body: '' },
+      text: 'manifest HTTP 404',
+    },
+    {
+      name: 'a failing install-record read is reported as a manifest failure',
+      install: { err: 'io: permission denied' },
+      text: 'io: permission denied',
+    },
+    {
+      name: 'an install-record read failing with an Error shows its message',
+      install: { errMessage: 'bridge gone' },
+      text: 'bridge gone',
+    },
   ];
   for (const f of failures) {
     test(`${f.name}, offers 재시도 and rings ERROR`, async (t) => {
@@ -193,7 +285,12 @@ describe('failed refresh', () => {
     const app = await open(t, { manifest: [{ status: 500 }, defaultManifest()] });
     await app.expectState({ label: '재시도', action: 'retry' });
     await app.page.click('#primary-btn');
-    await app.expectState({ label: 'Install', action: 'install', error: null, tagline: 'Torva를 처음 설치합니다' });
+    await app.expectState({
+      label: 'Install',
+      action: 'install',
+      error: null,
+      tagline: 'Torva를 처음 설치합니다',
+    });
     assert.equal(app.manifestRequests.length, 2);
     assert.equal((await app.callsOf('read_install_state')).length, 2);
   });
@@ -201,14 +298,23 @@ describe('failed refresh', () => {
   test('a failed refresh keeps the manifest and install record it had', async (t) => {
     const app = await open(t, {
       manifest: [defaultManifest(), { status: 503 }],
-      outcomes: { read_install_state: [{ ok: installRecord({ installedVersion: '0.2.9', installedBuildId: 'old' }) }, { ok: null }] },
+      outcomes: {
+        read_install_state: [
+          { ok: installRecord({ installedVersion: '0.2.9', installedBuildId: 'old' }) },
+          { ok: null },
+        ],
+      },
       clipboard: {},
     });
     await app.expectState({ label: 'Update' });
     await app.page.click('#menu-options');
     await app.page.click('#refresh-btn-top');
     // The ring still names the build of the manifest held from the first refresh.
-    await app.expectState({ error: 'manifest를 가져오지 못했어요: manifest HTTP 503', label: '재시도', numbers: 'BUILD #20250131.4' });
+    await app.expectState({
+      error: 'manifest를 가져오지 못했어요: manifest HTTP 503',
+      label: '재시도',
+      numbers: 'BUILD #20250131.4',
+    });
     await app.page.click('#menu-options');
     await app.page.click('#copy-info-btn');
     await app.page.waitForFunction(() => window.__clipboard.texts.length === 1);
@@ -226,8 +332,14 @@ describe('failed refresh', () => {
   });
 
   test('the deployment addresses stand as single-line constants the build can replace', async () => {
-    const source = await readFile(new URL('../../ui/main.js', import.meta.url), 'utf8');
-    assert.match(source, /^const MANIFEST_URL = 'https:\/\/releases\.torva\.invalid\/manifest\/torva-dev\.json';$/m);
-    assert.match(source, /^const LOBBY_WS_URL = 'wss:\/\/lobby\.torva\.invalid\/socket\/websocket';$/m);
+    const source = await readFile(new URL('../../ui/addresses.js', import.meta.url), 'utf8');
+    assert.match(
+      source,
+      /^export const MANIFEST_URL = 'https:\/\/releases\.torva\.invalid\/manifest\/torva-dev\.json';$/m,
+    );
+    assert.match(
+      source,
+      /^export const LOBBY_WS_URL = 'wss:\/\/lobby\.torva\.invalid\/socket\/websocket';$/m,
+    );
   });
 });

@@ -25,7 +25,15 @@ describe('the release host cannot be reached', () => {
     {
       name: 'with nothing installed only 재시도 is offered, as before',
       outcomes: {},
-      expect: { error: DOWN, errorHint: null, label: '재시도', action: 'retry', disabled: false, phase: 'ERROR', numbers: 'BUILD —' },
+      expect: {
+        error: DOWN,
+        errorHint: null,
+        label: '재시도',
+        action: 'retry',
+        disabled: false,
+        phase: 'ERROR',
+        numbers: 'BUILD —',
+      },
     },
     {
       name: 'with an install record that cannot be read only 재시도 is offered',
@@ -50,7 +58,9 @@ describe('the release host cannot be reached', () => {
       await app.expectState(row.expect);
       if (row.play) {
         await app.page.click('#primary-btn');
-        await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'launch_game'));
+        await app.page.waitForFunction(() =>
+          window.__standIn.calls.some((c) => c.command === 'launch_game'),
+        );
         await app.expectState({ label: 'Play', action: 'play', disabled: false });
         assert.equal((await app.callsOf('launch_game')).length, 1);
       }
@@ -59,8 +69,16 @@ describe('the release host cannot be reached', () => {
   }
 
   test('an unreachable host reads the same as a failed answer', async (t) => {
-    const app = await open(t, { manifest: { abort: true }, outcomes: { read_install_state: { ok: installed }, auth_status: { ok: 'kim' } } });
-    const state = await app.expectState({ errorHint: HINT, label: 'Play', action: 'play', numbers: 'BUILD #20250120.1' });
+    const app = await open(t, {
+      manifest: { abort: true },
+      outcomes: { read_install_state: { ok: installed }, auth_status: { ok: 'kim' } },
+    });
+    const state = await app.expectState({
+      errorHint: HINT,
+      label: 'Play',
+      action: 'play',
+      numbers: 'BUILD #20250120.1',
+    });
     assert.match(state.error, /^manifest를 가져오지 못했어요: \S/);
   });
 
@@ -73,8 +91,15 @@ describe('the release host cannot be reached', () => {
     await app.page.fill('#auth-username', 'kim');
     await app.page.fill('#auth-password', 'pw');
     await app.page.click('#primary-btn');
-    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'launch_game'));
-    await app.expectState({ status: 'kim 로그인됨', label: 'Play', action: 'play', errorHint: HINT });
+    await app.page.waitForFunction(() =>
+      window.__standIn.calls.some((c) => c.command === 'launch_game'),
+    );
+    await app.expectState({
+      status: 'kim 로그인됨',
+      label: 'Play',
+      action: 'play',
+      errorHint: HINT,
+    });
     assert.equal((await app.callsOf('launch_game')).length, 1);
   });
 
@@ -97,29 +122,55 @@ describe('the release host cannot be reached', () => {
     await app.expectState({ ...offline, label: 'Play' });
     await app.screenshot('host-down');
     await app.page.click('#retry-btn');
-    await app.expectState({ error: null, errorHint: null, label: 'Update', action: 'install', tagline: '업데이트 0.3.0 → 0.3.1', numbers: 'BUILD #20250131.4' });
+    await app.expectState({
+      error: null,
+      errorHint: null,
+      label: 'Update',
+      action: 'install',
+      tagline: '업데이트 0.3.0 → 0.3.1',
+      numbers: 'BUILD #20250131.4',
+    });
     assert.equal(app.manifestRequests.length, 2);
   });
 
   test('a failed launch replaces the note with its own error', async (t) => {
     const app = await open(t, {
       manifest: { status: 503 },
-      outcomes: { read_install_state: { ok: installed }, auth_status: { ok: 'kim' }, launch_game: { err: 'launch: no such program' } },
+      outcomes: {
+        read_install_state: { ok: installed },
+        auth_status: { ok: 'kim' },
+        launch_game: { err: 'launch: no such program' },
+      },
     });
     await app.expectState({ label: 'Play', errorHint: HINT });
     await app.page.click('#primary-btn');
-    await app.expectState({ error: '실행 실패: launch: no such program', errorHint: null, label: 'Play', action: 'play' });
+    await app.expectState({
+      error: '실행 실패: launch: no such program',
+      errorHint: null,
+      label: 'Play',
+      action: 'play',
+    });
   });
 
   test('an uninstall leaves nothing to play, so only 재시도 remains', async (t) => {
     const app = await open(t, {
       manifest: { status: 503 },
-      outcomes: { read_install_state: { ok: installed }, auth_status: { ok: 'kim' }, uninstall_game: { ok: null } },
+      outcomes: {
+        read_install_state: { ok: installed },
+        auth_status: { ok: 'kim' },
+        uninstall_game: { ok: null },
+      },
     });
     await app.expectState({ label: 'Play' });
     await app.page.click('#menu-options');
     await app.page.click('#uninstall-btn');
     await app.page.click('#uninstall-btn');
-    await app.expectState({ label: '재시도', action: 'retry', phase: 'ERROR', errorHint: null, error: DOWN });
+    await app.expectState({
+      label: '재시도',
+      action: 'retry',
+      phase: 'ERROR',
+      errorHint: null,
+      error: DOWN,
+    });
   });
 });

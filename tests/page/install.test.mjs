@@ -1,6 +1,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { MANIFEST_URL, defaultManifest, installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
+import {
+  MANIFEST_URL,
+  defaultManifest,
+  installRecord,
+  ringOffset,
+  useLauncher,
+} from './support/launcher.mjs';
 
 const { open } = useLauncher();
 
@@ -21,7 +27,13 @@ describe('install flow', () => {
     // Keys the page does not know about must reach the native side untouched.
     const manifest = defaultManifest({ extra: { nested: [1, 2] }, releasedAt: 'whenever' });
     const app = await startInstall(t, { manifest });
-    await app.expectState({ label: '준비 중', disabled: true, action: '', numbers: '', error: null });
+    await app.expectState({
+      label: '준비 중',
+      disabled: true,
+      action: '',
+      numbers: '',
+      error: null,
+    });
     const calls = await app.callsOf('download_and_install');
     assert.equal(calls.length, 1);
     assert.deepEqual(calls[0].args, { manifest, manifestUrl: MANIFEST_URL });
@@ -31,7 +43,14 @@ describe('install flow', () => {
     {
       name: 'the first download event draws an empty ring and both sizes',
       event: { phase: 'download', bytes: 0, total: 734003200, message: null },
-      expect: { pct: '0%', fill: '0%', offset: ringOffset(0), label: 'DOWNLOADING', phase: 'DOWNLOADING', numbers: '0 B / 734.0 MB' },
+      expect: {
+        pct: '0%',
+        fill: '0%',
+        offset: ringOffset(0),
+        label: 'DOWNLOADING',
+        phase: 'DOWNLOADING',
+        numbers: '0 B / 734.0 MB',
+      },
     },
     {
       name: 'half the bytes draw half the ring',
@@ -76,7 +95,13 @@ describe('install flow', () => {
     {
       name: 'a download of unknown size draws 0% and shows its message',
       event: { phase: 'download', bytes: 5000, total: 0, message: '크기를 알 수 없음' },
-      expect: { pct: '0%', fill: '0%', offset: ringOffset(0), numbers: '크기를 알 수 없음', label: 'DOWNLOADING' },
+      expect: {
+        pct: '0%',
+        fill: '0%',
+        offset: ringOffset(0),
+        numbers: '크기를 알 수 없음',
+        label: 'DOWNLOADING',
+      },
     },
     {
       name: 'a download of unknown size without a message shows a dash',
@@ -190,7 +215,9 @@ describe('install flow', () => {
   test('Update runs the same install and ends up to date', async (t) => {
     const app = await open(t, {
       outcomes: {
-        read_install_state: { ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }) },
+        read_install_state: {
+          ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }),
+        },
         download_and_install: { hold: true },
       },
     });
@@ -235,8 +262,14 @@ describe('install errors', () => {
       error: 'integrity: release signature does not match',
       card: '이 빌드는 스튜디오 서명을 확인할 수 없어 설치하지 않았습니다.\nintegrity: release signature does not match',
     },
-    { error: 'http: error sending request for url', card: '다운로드 실패: http: error sending request for url' },
-    { error: 'install: extraction failed (exit Some(1))', card: 'install: extraction failed (exit Some(1))' },
+    {
+      error: 'http: error sending request for url',
+      card: '다운로드 실패: http: error sending request for url',
+    },
+    {
+      error: 'install: extraction failed (exit Some(1))',
+      card: 'install: extraction failed (exit Some(1))',
+    },
     { error: 'manifest: missing client.mac entry', card: 'manifest: missing client.mac entry' },
     { error: ' http: leading blank', card: ' http: leading blank' },
     { error: 'HTTP: other case', card: 'HTTP: other case' },
@@ -266,7 +299,10 @@ describe('install errors', () => {
     await app.release('download_and_install', { err: integrity });
     await app.expectState({ action: 'install' });
     const rendered = await app.page.locator('#error-message').innerText();
-    assert.deepEqual(rendered.split('\n'), ['다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.', integrity]);
+    assert.deepEqual(rendered.split('\n'), [
+      '다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.',
+      integrity,
+    ]);
   });
 
   test('재시도 after a failed install installs again without refreshing and hides the card', async (t) => {

@@ -11,7 +11,9 @@ async function openOptions(app) {
 }
 
 const settled = (app) =>
-  app.page.waitForFunction(() => !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent));
+  app.page.waitForFunction(
+    () => !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent),
+  );
 
 const waitForCall = (app, command, count = 1) =>
   app.page.waitForFunction(
@@ -47,9 +49,21 @@ describe('options popover', () => {
   const items = [
     { selector: '#open-logs-btn', command: 'open_logs', args: null },
     { selector: '#open-install-btn', command: 'open_install_folder', args: null },
-    { selector: '[data-link="patchNotes"]', command: 'opener:open_url', args: { url: 'https://torva.invalid/patch-notes' } },
-    { selector: '[data-link="knownIssues"]', command: 'opener:open_url', args: { url: 'https://torva.invalid/known-issues' } },
-    { selector: '[data-link="feedback"]', command: 'opener:open_url', args: { url: 'https://torva.invalid/feedback' } },
+    {
+      selector: '[data-link="patchNotes"]',
+      command: 'opener:open_url',
+      args: { url: 'https://torva.invalid/patch-notes' },
+    },
+    {
+      selector: '[data-link="knownIssues"]',
+      command: 'opener:open_url',
+      args: { url: 'https://torva.invalid/known-issues' },
+    },
+    {
+      selector: '[data-link="feedback"]',
+      command: 'opener:open_url',
+      args: { url: 'https://torva.invalid/feedback' },
+    },
   ];
   for (const item of items) {
     test(`${item.selector} calls ${item.command} and closes the popover`, async (t) => {
@@ -59,14 +73,19 @@ describe('options popover', () => {
       await app.page.click(item.selector);
       await waitForCall(app, item.command);
       await app.expectState({ optionsOpen: false, error: null });
-      assert.deepEqual((await app.callsOf(item.command)).map((c) => c.args), [item.args]);
+      assert.deepEqual(
+        (await app.callsOf(item.command)).map((c) => c.args),
+        [item.args],
+      );
       // The links are anchors with href "#": the page must not follow them.
       assert.equal(await app.page.evaluate(() => location.hash), '');
     });
   }
 
   test('새로고침 fetches the manifest again and closes the popover', async (t) => {
-    const app = await open(t, { manifest: [defaultManifest(), defaultManifest({ buildId: 'next' })] });
+    const app = await open(t, {
+      manifest: [defaultManifest(), defaultManifest({ buildId: 'next' })],
+    });
     await app.expectState({ label: 'Install', numbers: 'BUILD #20250131.4' });
     await openOptions(app);
     await app.page.click('#refresh-btn-top');
@@ -76,7 +95,14 @@ describe('options popover', () => {
 
   const linkless = [
     { name: 'no manifest held', manifest: { status: 500 } },
-    { name: 'a manifest without link fields', manifest: defaultManifest({ patchNotesUrl: undefined, knownIssuesUrl: null, feedbackUrl: '' }) },
+    {
+      name: 'a manifest without link fields',
+      manifest: defaultManifest({
+        patchNotesUrl: undefined,
+        knownIssuesUrl: null,
+        feedbackUrl: '',
+      }),
+    },
   ];
   for (const row of linkless) {
     test(`with ${row.name} the link items open nothing`, async (t) => {
@@ -93,9 +119,21 @@ describe('options popover', () => {
   }
 
   const failures = [
-    { selector: '#open-logs-btn', command: 'open_logs', err: 'io: No such file or directory (os error 2)' },
-    { selector: '#open-install-btn', command: 'open_install_folder', err: 'install: nothing installed' },
-    { selector: '[data-link="patchNotes"]', command: 'opener:open_url', err: 'Command opener:open_url not allowed by ACL' },
+    {
+      selector: '#open-logs-btn',
+      command: 'open_logs',
+      err: 'io: No such file or directory (os error 2)',
+    },
+    {
+      selector: '#open-install-btn',
+      command: 'open_install_folder',
+      err: 'install: nothing installed',
+    },
+    {
+      selector: '[data-link="patchNotes"]',
+      command: 'opener:open_url',
+      err: 'Command opener:open_url not allowed by ACL',
+    },
   ];
   for (const f of failures) {
     test(`a failing ${f.command} shows its error text on the error card`, async (t) => {
@@ -120,7 +158,13 @@ describe('overlapping refreshes', () => {
   // The start-up refresh is held; 새로고침 then answers the newer build; the start-up answer comes last.
   const older = defaultManifest({ latestVersion: '0.3.0', buildId: '20250120.1' });
   const installed = installRecord({ installedVersion: '0.3.0', installedBuildId: '20250120.1' });
-  const newer = { tagline: '업데이트 0.3.0 → 0.3.1', label: 'Update', action: 'install', numbers: 'BUILD #20250131.4', error: null };
+  const newer = {
+    tagline: '업데이트 0.3.0 → 0.3.1',
+    label: 'Update',
+    action: 'install',
+    numbers: 'BUILD #20250131.4',
+    error: null,
+  };
   const lateAnswers = [
     { name: 'an older manifest', reply: older },
     { name: 'a failed status', reply: { status: 503 } },
@@ -215,7 +259,10 @@ describe('copy build info', () => {
         manifest: c.manifest ?? defaultManifest(),
         clipboard: {},
         clock: { time: T0 },
-        outcomes: { read_install_state: { ok: c.install }, current_platform_cmd: { ok: c.platform ?? 'mac' } },
+        outcomes: {
+          read_install_state: { ok: c.install },
+          current_platform_cmd: { ok: c.platform ?? 'mac' },
+        },
       });
       await settled(app);
       await openOptions(app);
@@ -266,7 +313,10 @@ describe('copy build info', () => {
     await app.page.click('#copy-info-btn');
     await app.expectState({ tagline: 'Build Info를 복사했어요', error: null });
     const text = await app.page.evaluate(() => navigator.clipboard.readText());
-    assert.match(text, /^Project: torva\nChannel: dev\nLatest: 0\.3\.1 \(Build 20250131\.4\)\nInstalled: 미설치\nPlatform: mac\nServer: Torva Dev \(play\.torva\.invalid:7777\)\nWhen: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.match(
+      text,
+      /^Project: torva\nChannel: dev\nLatest: 0\.3\.1 \(Build 20250131\.4\)\nInstalled: 미설치\nPlatform: mac\nServer: Torva Dev \(play\.torva\.invalid:7777\)\nWhen: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/,
+    );
   });
 
   test('a refused clipboard shows the failure on the error card', async (t) => {
@@ -274,7 +324,10 @@ describe('copy build info', () => {
     await app.expectState({ label: 'Install' });
     await openOptions(app);
     await app.page.click('#copy-info-btn');
-    await app.expectState({ error: '클립보드 복사 실패: Write permission denied.', tagline: 'Torva를 처음 설치합니다' });
+    await app.expectState({
+      error: '클립보드 복사 실패: Write permission denied.',
+      tagline: 'Torva를 처음 설치합니다',
+    });
   });
 });
 
@@ -286,7 +339,11 @@ describe('two-step uninstall', () => {
     await app.expectState({ label: '로그인' });
     await openOptions(app);
     await app.page.click('#uninstall-btn');
-    await app.expectState({ uninstall: '한 번 더 눌러 삭제', uninstallArmed: true, optionsOpen: true });
+    await app.expectState({
+      uninstall: '한 번 더 눌러 삭제',
+      uninstallArmed: true,
+      optionsOpen: true,
+    });
     await app.page.clock.runFor(3999);
     await app.expectState({ uninstall: '한 번 더 눌러 삭제', uninstallArmed: true });
     await app.page.clock.runFor(1);
@@ -295,7 +352,10 @@ describe('two-step uninstall', () => {
   });
 
   test('a second click within 4 s deletes, closes the popover and offers Install', async (t) => {
-    const app = await open(t, { clock: { time: T0 }, outcomes: { ...upToDate, uninstall_game: { hold: true } } });
+    const app = await open(t, {
+      clock: { time: T0 },
+      outcomes: { ...upToDate, uninstall_game: { hold: true } },
+    });
     await app.expectState({ label: '로그인' });
     await openOptions(app);
     await app.page.click('#uninstall-btn');
@@ -335,7 +395,10 @@ describe('two-step uninstall', () => {
   });
 
   test('a failed uninstall shows 삭제 실패 and keeps the install', async (t) => {
-    const app = await open(t, { clock: { time: T0 }, outcomes: { ...upToDate, uninstall_game: { err: 'io: Resource busy (os error 16)' } } });
+    const app = await open(t, {
+      clock: { time: T0 },
+      outcomes: { ...upToDate, uninstall_game: { err: 'io: Resource busy (os error 16)' } },
+    });
     await app.expectState({ label: '로그인' });
     await openOptions(app);
     await app.page.click('#uninstall-btn');
@@ -350,7 +413,10 @@ describe('two-step uninstall', () => {
   });
 
   test('while an install runs the item ignores clicks', async (t) => {
-    const app = await open(t, { clock: { time: T0 }, outcomes: { download_and_install: { hold: true } } });
+    const app = await open(t, {
+      clock: { time: T0 },
+      outcomes: { download_and_install: { hold: true } },
+    });
     await app.expectState({ label: 'Install' });
     await app.page.click('#primary-btn');
     await app.waitForHeld('download_and_install');

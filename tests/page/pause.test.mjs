@@ -1,6 +1,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { MANIFEST_URL, defaultManifest, installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
+import {
+  MANIFEST_URL,
+  defaultManifest,
+  installRecord,
+  ringOffset,
+  useLauncher,
+} from './support/launcher.mjs';
 
 const { open } = useLauncher();
 
@@ -40,7 +46,15 @@ const kinds = {
       await app.expectState({ label: '로그인' });
       await app.page.click('#menu-options');
       await app.page.click('#verify-btn');
-      await app.expectState({ notice: { title: '파일 1개에 문제가 있어요', detail: '손상 1개 · 없음 0개', paths: damaged.paths, repair: true, reinstall: false } });
+      await app.expectState({
+        notice: {
+          title: '파일 1개에 문제가 있어요',
+          detail: '손상 1개 · 없음 0개',
+          paths: damaged.paths,
+          repair: true,
+          reinstall: false,
+        },
+      });
       await app.page.click('#repair-btn');
     },
     tagline: '문제가 있는 파일을 다시 받는 중…',
@@ -100,9 +114,21 @@ describe('the pause control', () => {
       ],
       ['while it downloads', () => app.emit(download(100, 1000)), true],
       ['while a retry of the download runs', () => app.emit(download(100, 1000, RETRY)), true],
-      ['while the archive is checked', () => app.emit({ phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' }), false],
-      ['while it is unpacked', () => app.emit({ phase: 'extract', bytes: 0, total: 1, message: '압축 해제 중' }), false],
-      ['once the install has ended', () => app.release('download_and_install', { ok: installRecord() }), false],
+      [
+        'while the archive is checked',
+        () => app.emit({ phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' }),
+        false,
+      ],
+      [
+        'while it is unpacked',
+        () => app.emit({ phase: 'extract', bytes: 0, total: 1, message: '압축 해제 중' }),
+        false,
+      ],
+      [
+        'once the install has ended',
+        () => app.release('download_and_install', { ok: installRecord() }),
+        false,
+      ],
     ];
     for (const [name, step, shown] of steps) {
       await step();
@@ -111,7 +137,9 @@ describe('the pause control', () => {
   });
 
   test('is not offered by a file check, whose events read like a download', async (t) => {
-    const app = await open(t, { outcomes: { read_install_state: { ok: installRecord() }, verify_install: { hold: true } } });
+    const app = await open(t, {
+      outcomes: { read_install_state: { ok: installRecord() }, verify_install: { hold: true } },
+    });
     await app.expectState({ label: '로그인' });
     await app.page.click('#menu-options');
     await app.page.click('#verify-btn');
@@ -125,14 +153,20 @@ describe('the pause control', () => {
     await app.emit(download(100, 1000));
     await app.expectState({ pause: true });
     await app.release('download_and_install', { err: 'http: connection reset' });
-    await app.expectState({ error: '다운로드 실패: http: connection reset', pause: false, rate: null });
+    await app.expectState({
+      error: '다운로드 실패: http: connection reset',
+      pause: false,
+      rate: null,
+    });
   });
 
   test('asks the native side to cancel, and the cancelled install reads as paused where it stopped', async (t) => {
     const app = await startKind(t, 'install');
     await pauseAt40(app);
     await app.expectState(pausedAt40);
-    assert.deepEqual(await app.callsOf('cancel_install'), [{ command: 'cancel_install', args: null }]);
+    assert.deepEqual(await app.callsOf('cancel_install'), [
+      { command: 'cancel_install', args: null },
+    ]);
   });
 
   test('a pause during a retry keeps the sizes without the retry note', async (t) => {
@@ -152,9 +186,16 @@ describe('the pause control', () => {
   });
 
   test('a refused cancel shows why and leaves the download and the control as they were', async (t) => {
-    const app = await startKind(t, 'install', { outcomes: { cancel_install: [{ err: 'install: nothing to cancel' }, cancelStops] } });
+    const app = await startKind(t, 'install', {
+      outcomes: { cancel_install: [{ err: 'install: nothing to cancel' }, cancelStops] },
+    });
     await pauseAt40(app);
-    await app.expectState({ error: 'install: nothing to cancel', pause: true, label: 'DOWNLOADING', disabled: true });
+    await app.expectState({
+      error: 'install: nothing to cancel',
+      pause: true,
+      label: 'DOWNLOADING',
+      disabled: true,
+    });
     // Pressed again, it asks again.
     await app.page.click('#pause-btn');
     await app.expectState({ ...pausedAt40 });
@@ -170,7 +211,13 @@ describe('계속', () => {
       await pauseAt40(app);
       await app.expectState(pausedAt40);
       await app.page.click('#primary-btn');
-      await app.expectState({ label: '준비 중', disabled: true, tagline: kinds[kind].tagline, phase: 'DOWNLOADING', error: null });
+      await app.expectState({
+        label: '준비 중',
+        disabled: true,
+        tagline: kinds[kind].tagline,
+        phase: 'DOWNLOADING',
+        error: null,
+      });
       const calls = await app.callsOf('download_and_install');
       assert.equal(calls.length, 2);
       assert.deepEqual(calls[0].args, kinds[kind].args);
@@ -191,15 +238,29 @@ describe('계속', () => {
     await app.waitForHeld('download_and_install');
     await app.emit(download(550502400, 734003200));
     await app.page.click('#pause-btn');
-    await app.expectState({ ...pausedAt40, pct: '75%', offset: ringOffset(0.75), fill: '75%', numbers: '550.5 MB / 734.0 MB' });
+    await app.expectState({
+      ...pausedAt40,
+      pct: '75%',
+      offset: ringOffset(0.75),
+      fill: '75%',
+      numbers: '550.5 MB / 734.0 MB',
+    });
     assert.equal((await app.callsOf('cancel_install')).length, 2);
   });
 });
 
 describe('a cancel that lands after the download', () => {
   const steps = [
-    { name: 'while the archive is checked', event: { phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' }, pct: '0%' },
-    { name: 'while unchanged files are placed', event: { phase: 'extract', bytes: 600, total: 1000, message: '변경 없는 파일 정리 중' }, pct: '60%' },
+    {
+      name: 'while the archive is checked',
+      event: { phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' },
+      pct: '0%',
+    },
+    {
+      name: 'while unchanged files are placed',
+      event: { phase: 'extract', bytes: 600, total: 1000, message: '변경 없는 파일 정리 중' },
+      pct: '60%',
+    },
   ];
   for (const { name, event, pct } of steps) {
     test(`${name} is a pause as well, and 계속 installs again`, async (t) => {
@@ -208,7 +269,16 @@ describe('a cancel that lands after the download', () => {
       await app.emit(event);
       await app.expectState({ pause: false, pct });
       await app.release('download_and_install', { err: CANCELLED });
-      await app.expectState({ error: null, pct, phase: 'PAUSED', tagline: '일시정지됨', label: '계속', action: 'resume', disabled: false, numbers: '—' });
+      await app.expectState({
+        error: null,
+        pct,
+        phase: 'PAUSED',
+        tagline: '일시정지됨',
+        label: '계속',
+        action: 'resume',
+        disabled: false,
+        numbers: '—',
+      });
       await app.page.click('#primary-btn');
       await app.waitForHeld('download_and_install');
       assert.equal((await app.callsOf('download_and_install')).length, 2);
@@ -248,7 +318,12 @@ describe('a paused install', () => {
         await app.page.click('#menu-options');
         await app.page.click('#refresh-btn-top');
       },
-      expect: { label: 'Update', action: 'install', tagline: '업데이트 0.3.0 → 0.3.2', phase: 'UPDATE READY' },
+      expect: {
+        label: 'Update',
+        action: 'install',
+        tagline: '업데이트 0.3.0 → 0.3.2',
+        phase: 'UPDATE READY',
+      },
     },
     {
       name: 'an uninstall drops the pause',

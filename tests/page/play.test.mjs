@@ -4,12 +4,20 @@ import { installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
 
 const { open } = useLauncher();
 const LOBBY_WS_URL = 'wss://lobby.torva.invalid/socket/websocket';
-const loggedInUpToDate = { read_install_state: { ok: installRecord() }, auth_status: { ok: 'kim' } };
+const loggedInUpToDate = {
+  read_install_state: { ok: installRecord() },
+  auth_status: { ok: 'kim' },
+};
 
 describe('play', () => {
   test('Play shows 실행 중 while the game starts, then offers Play again with the ring kept', async (t) => {
     const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { hold: true } } });
-    await app.expectState({ label: 'Play', action: 'play', phase: 'PLAY READY', numbers: 'BUILD #20250131.4' });
+    await app.expectState({
+      label: 'Play',
+      action: 'play',
+      phase: 'PLAY READY',
+      numbers: 'BUILD #20250131.4',
+    });
     await app.screenshot('play');
     await app.page.click('#primary-btn');
     await app.waitForHeld('launch_game');
@@ -25,11 +33,17 @@ describe('play', () => {
       numbers: '',
       error: null,
     });
-    assert.deepEqual((await app.callsOf('launch_game')).map((c) => c.args), [null]);
+    assert.deepEqual(
+      (await app.callsOf('launch_game')).map((c) => c.args),
+      [null],
+    );
   });
 
   const failures = [
-    { err: 'launch: game exited early with status 1', card: '실행 실패: launch: game exited early with status 1' },
+    {
+      err: 'launch: game exited early with status 1',
+      card: '실행 실패: launch: game exited early with status 1',
+    },
     { err: 'auth: not logged in', card: '실행 실패: auth: not logged in' },
   ];
   for (const { err, card } of failures) {
@@ -37,14 +51,24 @@ describe('play', () => {
       const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { err } } });
       await app.expectState({ label: 'Play' });
       await app.page.click('#primary-btn');
-      await app.expectState({ error: card, label: 'Play', disabled: false, action: 'play', phase: 'PLAY READY' });
+      await app.expectState({
+        error: card,
+        label: 'Play',
+        disabled: false,
+        action: 'play',
+        phase: 'PLAY READY',
+      });
     });
   }
 
   test('a launch error with a 60-line trace keeps the card and both its buttons on screen and scrolls the message', async (t) => {
     const trace = [
       'launch: game exited early with status 134',
-      ...Array.from({ length: 59 }, (_, i) => `  #${i} 0x7f3a${String(i).padStart(8, '0')} in torva::frame_${i}() at /opt/torva/src/engine_${i}.cpp:${100 + i}`),
+      ...Array.from(
+        { length: 59 },
+        (_, i) =>
+          `  #${i} 0x7f3a${String(i).padStart(8, '0')} in torva::frame_${i}() at /opt/torva/src/engine_${i}.cpp:${100 + i}`,
+      ),
     ].join('\n');
     const app = await open(t, { outcomes: { ...loggedInUpToDate, launch_game: { err: trace } } });
     await app.expectState({ label: 'Play' });
@@ -68,17 +92,37 @@ describe('play', () => {
         viewport: { top: 0, bottom: window.innerHeight, left: 0, right: window.innerWidth },
         stage: box($('launcher-view')),
         card: box($('error-card')),
-        buttons: ['retry-btn', 'open-logs-btn-err'].map((id) => ({ id, box: box($(id)), hit: hit($(id)) })),
-        message: { box: box(message), scrollHeight: message.scrollHeight, clientHeight: message.clientHeight },
+        buttons: ['retry-btn', 'open-logs-btn-err'].map((id) => ({
+          id,
+          box: box($(id)),
+          hit: hit($(id)),
+        })),
+        message: {
+          box: box(message),
+          scrollHeight: message.scrollHeight,
+          clientHeight: message.clientHeight,
+        },
       };
     });
     const inside = (inner, outer) =>
-      inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left && inner.right <= outer.right;
+      inner.top >= outer.top &&
+      inner.bottom <= outer.bottom &&
+      inner.left >= outer.left &&
+      inner.right <= outer.right;
     assert.deepEqual(layout.viewport, { top: 0, bottom: 720, left: 0, right: 1280 });
-    assert.ok(inside(layout.card, layout.viewport), `card ${JSON.stringify(layout.card)} leaves the window`);
-    assert.ok(inside(layout.card, layout.stage), `card ${JSON.stringify(layout.card)} leaves the stage`);
+    assert.ok(
+      inside(layout.card, layout.viewport),
+      `card ${JSON.stringify(layout.card)} leaves the window`,
+    );
+    assert.ok(
+      inside(layout.card, layout.stage),
+      `card ${JSON.stringify(layout.card)} leaves the stage`,
+    );
     for (const { id, box, hit } of layout.buttons) {
-      assert.ok(inside(box, layout.card), `${id} ${JSON.stringify(box)} is outside the card ${JSON.stringify(layout.card)}`);
+      assert.ok(
+        inside(box, layout.card),
+        `${id} ${JSON.stringify(box)} is outside the card ${JSON.stringify(layout.card)}`,
+      );
       assert.ok(hit, `a click on ${id} lands on something else`);
     }
     assert.ok(
@@ -101,7 +145,11 @@ describe('play', () => {
 
   test('starting a launch leaves an earlier error on the card', async (t) => {
     const app = await open(t, {
-      outcomes: { ...loggedInUpToDate, open_logs: { err: 'io: denied' }, launch_game: { hold: true } },
+      outcomes: {
+        ...loggedInUpToDate,
+        open_logs: { err: 'io: denied' },
+        launch_game: { hold: true },
+      },
     });
     await app.expectState({ label: 'Play' });
     await app.page.click('#menu-options');
@@ -123,7 +171,10 @@ describe('window and background', () => {
       const app = await open(t);
       await app.expectState({ label: 'Install' });
       await app.page.click(selector);
-      await app.page.waitForFunction((c) => window.__standIn.calls.some((x) => x.command === c), command);
+      await app.page.waitForFunction(
+        (c) => window.__standIn.calls.some((x) => x.command === c),
+        command,
+      );
       assert.equal((await app.callsOf(command)).length, 1);
       await app.expectState({ optionsOpen: false, error: null });
     });
@@ -169,7 +220,9 @@ describe('lobby transitions', () => {
 
   test('the launcher page loads and works without requesting lobby.js', async (t) => {
     const app = await open(t, { goto: false });
-    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await app.page.route('**/lobby.js', (route) =>
+      route.fulfill({ status: 404, body: 'not found' }),
+    );
     const requested = [];
     app.page.on('request', (r) => requested.push(new URL(r.url()).pathname));
     await app.load();
@@ -179,7 +232,10 @@ describe('lobby transitions', () => {
   });
 
   test('entering the lobby mounts it once with the hooks and hides the launcher and drag strip', async (t) => {
-    const app = await open(t, { goto: false, outcomes: { ...loggedInUpToDate, auth_session_token: { ok: 'tok-1' } } });
+    const app = await open(t, {
+      goto: false,
+      outcomes: { ...loggedInUpToDate, auth_session_token: { ok: 'tok-1' } },
+    });
     await app.page.route('**/lobby.js', (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript', body: fakeLobby }),
     );
@@ -192,7 +248,9 @@ describe('lobby transitions', () => {
         id,
         lobbyUrl: hooks.lobbyUrl,
         playerName: hooks.playerName,
-        functions: Object.keys(hooks).filter((k) => typeof hooks[k] === 'function').sort(),
+        functions: Object.keys(hooks)
+          .filter((k) => typeof hooks[k] === 'function')
+          .sort(),
       })),
     );
     assert.deepEqual(mounts, [
@@ -216,8 +274,13 @@ describe('lobby transitions', () => {
     assert.equal(await app.page.evaluate(() => window.__mounts[0].hooks.getToken()), null);
 
     await app.page.evaluate(() => window.__mounts[0].hooks.onLink('knownIssues'));
-    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'opener:open_url'));
-    assert.deepEqual((await app.callsOf('opener:open_url')).map((c) => c.args), [{ url: 'https://torva.invalid/known-issues' }]);
+    await app.page.waitForFunction(() =>
+      window.__standIn.calls.some((c) => c.command === 'opener:open_url'),
+    );
+    assert.deepEqual(
+      (await app.callsOf('opener:open_url')).map((c) => c.args),
+      [{ url: 'https://torva.invalid/known-issues' }],
+    );
 
     await app.script('launch_game', { err: 'launch: no executable' });
     await app.page.evaluate(() => window.__mounts[0].hooks.onLaunch());
@@ -233,14 +296,20 @@ describe('lobby transitions', () => {
 
   test('entering the lobby without lobby.js fails without hiding the launcher', async (t) => {
     const app = await open(t, { goto: false });
-    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await app.page.route('**/lobby.js', (route) =>
+      route.fulfill({ status: 404, body: 'not found' }),
+    );
     await app.load();
     await app.expectState({ label: 'Install' });
     await assert.rejects(enterLobby(app.page));
-    const launcherShown = await app.page.evaluate(() => !document.getElementById('launcher-view').hidden);
+    const launcherShown = await app.page.evaluate(
+      () => !document.getElementById('launcher-view').hidden,
+    );
     assert.equal(launcherShown, true);
     await app.page.click('#primary-btn');
-    await app.page.waitForFunction(() => window.__standIn.calls.some((c) => c.command === 'download_and_install'));
+    await app.page.waitForFunction(() =>
+      window.__standIn.calls.some((c) => c.command === 'download_and_install'),
+    );
   });
 });
 
@@ -248,28 +317,42 @@ describe('background video', () => {
   const fakeLobby = 'export function mountLobby(container, hooks) { window.__lobbyHooks = hooks; }';
 
   // The window's visibility and focus, as the web view reports them, under the test's control.
-  const controlWindow = (page) => page.addInitScript(() => {
-    window.__shown = true;
-    window.__focused = true;
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__shown ? 'visible' : 'hidden') });
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !window.__shown });
-    document.hasFocus = () => window.__focused;
-    window.__setShown = (shown) => { window.__shown = shown; document.dispatchEvent(new Event('visibilitychange')); };
-    window.__setFocused = (focused) => { window.__focused = focused; window.dispatchEvent(new Event(focused ? 'focus' : 'blur')); };
-  });
-  const videoState = (page) => page.evaluate(() => {
-    const v = document.getElementById('stage-video');
-    return { paused: v.paused, time: v.currentTime };
-  });
-  const playingPast = (page, time) => page.waitForFunction((t) => {
-    const v = document.getElementById('stage-video');
-    return !v.paused && v.currentTime > t;
-  }, time);
+  const controlWindow = (page) =>
+    page.addInitScript(() => {
+      window.__shown = true;
+      window.__focused = true;
+      Object.defineProperty(document, 'visibilityState', {
+        configurable: true,
+        get: () => (window.__shown ? 'visible' : 'hidden'),
+      });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => !window.__shown });
+      document.hasFocus = () => window.__focused;
+      window.__setShown = (shown) => {
+        window.__shown = shown;
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+      window.__setFocused = (focused) => {
+        window.__focused = focused;
+        window.dispatchEvent(new Event(focused ? 'focus' : 'blur'));
+      };
+    });
+  const videoState = (page) =>
+    page.evaluate(() => {
+      const v = document.getElementById('stage-video');
+      return { paused: v.paused, time: v.currentTime };
+    });
+  const playingPast = (page, time) =>
+    page.waitForFunction((t) => {
+      const v = document.getElementById('stage-video');
+      return !v.paused && v.currentTime > t;
+    }, time);
   const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
 
   async function openPlaying(t) {
     const app = await open(t, { goto: false, outcomes: loggedInUpToDate });
-    await app.page.route('**/lobby.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: fakeLobby }));
+    await app.page.route('**/lobby.js', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/javascript', body: fakeLobby }),
+    );
     await controlWindow(app.page);
     await app.load();
     await app.expectState({ label: 'Play' });
@@ -277,19 +360,39 @@ describe('background video', () => {
     return app;
   }
 
-  const gameState = (page, running) => page.evaluate((n) => window.__standIn.emit('game-state', { running: n }), running);
-  const main = (page, name) => page.evaluate(async (f) => (await import(new URL('main.js', location.href).href))[f](), name);
+  const gameState = (page, running) =>
+    page.evaluate((n) => window.__standIn.emit('game-state', { running: n }), running);
+  const main = (page, name) =>
+    page.evaluate(async (f) => (await import(new URL('main.js', location.href).href))[f](), name);
 
   // Each state is entered and left the way the window, the lobby or the native side does it.
   const pausing = [
-    ['pauses while the window is hidden and resumes where it was when it is shown', (p) => p.evaluate(() => window.__setShown(false)), (p) => p.evaluate(() => window.__setShown(true))],
-    ['pauses behind the lobby and resumes where it was on leaving it', (p) => main(p, 'enterLobby'), (p) => main(p, 'exitLobby')],
-    ['pauses while a launched game runs and the window is unfocused, and resumes where it was on focus',
-      async (p) => { await gameState(p, 1); await p.evaluate(() => window.__setFocused(false)); },
-      (p) => p.evaluate(() => window.__setFocused(true))],
-    ['resumes where it was when the launched games end, though the window is still unfocused',
-      async (p) => { await p.evaluate(() => window.__setFocused(false)); await gameState(p, 2); },
-      (p) => gameState(p, 0)],
+    [
+      'pauses while the window is hidden and resumes where it was when it is shown',
+      (p) => p.evaluate(() => window.__setShown(false)),
+      (p) => p.evaluate(() => window.__setShown(true)),
+    ],
+    [
+      'pauses behind the lobby and resumes where it was on leaving it',
+      (p) => main(p, 'enterLobby'),
+      (p) => main(p, 'exitLobby'),
+    ],
+    [
+      'pauses while a launched game runs and the window is unfocused, and resumes where it was on focus',
+      async (p) => {
+        await gameState(p, 1);
+        await p.evaluate(() => window.__setFocused(false));
+      },
+      (p) => p.evaluate(() => window.__setFocused(true)),
+    ],
+    [
+      'resumes where it was when the launched games end, though the window is still unfocused',
+      async (p) => {
+        await p.evaluate(() => window.__setFocused(false));
+        await gameState(p, 2);
+      },
+      (p) => gameState(p, 0),
+    ],
   ];
   for (const [when, enter, leave] of pausing) {
     test(when, async (t) => {
@@ -302,7 +405,10 @@ describe('background video', () => {
       await leave(app.page);
       await playingPast(app.page, paused.time);
       const resumed = await videoState(app.page);
-      assert.ok(resumed.time < paused.time + 1, `resumed at ${resumed.time}, paused at ${paused.time}`);
+      assert.ok(
+        resumed.time < paused.time + 1,
+        `resumed at ${resumed.time}, paused at ${paused.time}`,
+      );
     });
   }
 
@@ -324,11 +430,18 @@ describe('background video', () => {
     await app.expectState({ label: 'Install' });
     await app.page.waitForFunction(() => document.getElementById('stage-video').readyState >= 3);
     await settle(app.page);
-    const look = () => app.page.evaluate(() => {
-      const v = document.getElementById('stage-video');
-      return { display: getComputedStyle(v).display, paused: v.paused, time: v.currentTime,
-        art: getComputedStyle(document.querySelector('.stage-art')).backgroundImage.includes('hero.png') };
-    });
+    const look = () =>
+      app.page.evaluate(() => {
+        const v = document.getElementById('stage-video');
+        return {
+          display: getComputedStyle(v).display,
+          paused: v.paused,
+          time: v.currentTime,
+          art: getComputedStyle(document.querySelector('.stage-art')).backgroundImage.includes(
+            'hero.png',
+          ),
+        };
+      });
     assert.deepEqual(await look(), { display: 'none', paused: true, time: 0, art: true });
     // Asking for motion again brings the video back.
     await app.page.emulateMedia({ reducedMotion: 'no-preference' });

@@ -20,10 +20,13 @@ function stream({ from, to, every = 100, perSecond, bytes = 0, total }) {
 // Plays events and readings in time order through the page's own functions, with the times as the
 // only clock; a reading at the time of an event sees that event.
 async function playTimeline(page, events, readings) {
-  const steps = [...events.map((e) => ({ ...e, kind: 0 })), ...readings.map(([at]) => ({ at, kind: 1 }))];
+  const steps = [
+    ...events.map((e) => ({ ...e, kind: 0 })),
+    ...readings.map(([at]) => ({ at, kind: 1 })),
+  ];
   steps.sort((a, b) => a.at - b.at || a.kind - b.kind);
   return page.evaluate(async (list) => {
-    const m = await import(new URL('main.js', location.href).href);
+    const m = await import(new URL('transfer-rate.js', location.href).href);
     let samples = [];
     const seen = [];
     for (const step of list) {
@@ -38,7 +41,7 @@ async function playTimeline(page, events, readings) {
 function writtenBy(page, name, table) {
   return page.evaluate(
     async ({ name, inputs }) => {
-      const m = await import(new URL('main.js', location.href).href);
+      const m = await import(new URL('format.js', location.href).href);
       return inputs.map((input) => [input, m[name](input)]);
     },
     { name, inputs: table.map(([input]) => input) },
@@ -201,7 +204,10 @@ describe('rate and time left', () => {
 
 describe('the rate line', () => {
   test('follows the download events, redrawn on its own beat, and gives way to the step after', async (t) => {
-    const app = await open(t, { clock: { time: T0 }, outcomes: { download_and_install: { hold: true } } });
+    const app = await open(t, {
+      clock: { time: T0 },
+      outcomes: { download_and_install: { hold: true } },
+    });
     await app.expectState({ label: 'Install', rate: null });
     await app.page.click('#primary-btn');
     await app.waitForHeld('download_and_install');

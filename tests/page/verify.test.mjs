@@ -1,6 +1,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { MANIFEST_URL, defaultManifest, installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
+import {
+  MANIFEST_URL,
+  defaultManifest,
+  installRecord,
+  ringOffset,
+  useLauncher,
+} from './support/launcher.mjs';
 
 const { open } = useLauncher();
 const T0 = new Date('2025-01-31T09:15:00.000Z');
@@ -81,7 +87,10 @@ describe('the 파일 검사 item', () => {
   for (const row of transitions) {
     test(`after ${row.name} the item is ${row.disabled ? 'disabled' : 'enabled'}`, async (t) => {
       const app = await open(t, { outcomes: row.outcomes });
-      await app.page.waitForFunction(() => !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent));
+      await app.page.waitForFunction(
+        () =>
+          !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent),
+      );
       if (row.steps) await row.steps(app);
       await app.expectState({ ...row.settled, verifyDisabled: row.disabled });
     });
@@ -100,7 +109,11 @@ describe('the 파일 검사 item', () => {
   const tasks = [
     {
       name: 'an update installs',
-      outcomes: { read_install_state: { ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }) } },
+      outcomes: {
+        read_install_state: {
+          ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }),
+        },
+      },
       command: 'download_and_install',
       start: (app) => app.page.click('#primary-btn'),
       answer: { ok: installRecord() },
@@ -142,7 +155,10 @@ describe('the 파일 검사 item', () => {
       await app.page.click('#verify-btn', { force: true });
       await app.release(task.command, task.answer);
       await app.expectState({ verifyDisabled: false });
-      assert.equal((await app.callsOf('verify_install')).length, task.command === 'verify_install' ? 1 : 0);
+      assert.equal(
+        (await app.callsOf('verify_install')).length,
+        task.command === 'verify_install' ? 1 : 0,
+      );
     });
   }
 });
@@ -153,7 +169,10 @@ describe('a file check', () => {
     await app.expectState({ label: 'Play', pct: '100%' });
     await startVerify(app);
     await app.waitForHeld('verify_install');
-    assert.deepEqual((await app.callsOf('verify_install')).map((c) => c.args), [null]);
+    assert.deepEqual(
+      (await app.callsOf('verify_install')).map((c) => c.args),
+      [null],
+    );
     // A full Play ring must not stand beside a check that has only started.
     await app.expectState({
       optionsOpen: false,
@@ -175,7 +194,12 @@ describe('a file check', () => {
       },
       {
         event: { phase: 'verify', bytes: 308281344, total: BUILD_BYTES, message: null },
-        expect: { pct: '42%', fill: '42%', offset: ringOffset(0.42), numbers: '308.3 MB / 734.0 MB' },
+        expect: {
+          pct: '42%',
+          fill: '42%',
+          offset: ringOffset(0.42),
+          numbers: '308.3 MB / 734.0 MB',
+        },
       },
       {
         event: { phase: 'verify', bytes: 367001600, total: BUILD_BYTES, message: 'data/levels' },
@@ -192,7 +216,10 @@ describe('a file check', () => {
     ];
     for (const { event, expect } of events) {
       await app.emit(event);
-      await app.expectState({ ...expect, label: 'VERIFYING', phase: 'VERIFYING', disabled: true }, JSON.stringify(event));
+      await app.expectState(
+        { ...expect, label: 'VERIFYING', phase: 'VERIFYING', disabled: true },
+        JSON.stringify(event),
+      );
     }
     await app.screenshot('verify-progress');
 
@@ -205,7 +232,13 @@ describe('a file check', () => {
     assert.deepEqual(await app.callsOf('launch_game'), []);
 
     await app.release('verify_install', { ok: intact(1234) });
-    await app.expectState({ label: 'Play', action: 'play', disabled: false, phase: 'PLAY READY', verifyDisabled: false });
+    await app.expectState({
+      label: 'Play',
+      action: 'play',
+      disabled: false,
+      phase: 'PLAY READY',
+      verifyDisabled: false,
+    });
     assert.deepEqual(await app.callsOf('launch_game'), []);
   });
 
@@ -241,7 +274,9 @@ describe('a file check', () => {
   });
 
   test('a rejected check shows its error and returns to the decided state', async (t) => {
-    const app = await open(t, { outcomes: { ...loggedIn, verify_install: { err: 'install: not installed' } } });
+    const app = await open(t, {
+      outcomes: { ...loggedIn, verify_install: { err: 'install: not installed' } },
+    });
     await app.expectState({ label: 'Play' });
     await startVerify(app);
     await app.expectState({
@@ -256,7 +291,7 @@ describe('a file check', () => {
     });
   });
 
-  test('a second check clears the first one\'s finding and its error', async (t) => {
+  test("a second check clears the first one's finding and its error", async (t) => {
     const app = await open(t, {
       outcomes: {
         ...loggedIn,
@@ -268,7 +303,15 @@ describe('a file check', () => {
       },
     });
     await startVerify(app);
-    await app.expectState({ notice: { title: '파일 1개에 문제가 있어요', detail: '손상 1개 · 없음 0개', paths: ['a.pak'], repair: true, reinstall: false } });
+    await app.expectState({
+      notice: {
+        title: '파일 1개에 문제가 있어요',
+        detail: '손상 1개 · 없음 0개',
+        paths: ['a.pak'],
+        repair: true,
+        reinstall: false,
+      },
+    });
     await startVerify(app);
     await app.expectState({ notice: null, error: 'io: Permission denied (os error 13)' });
     await startVerify(app);
@@ -283,7 +326,12 @@ describe('damaged files', () => {
   const findings = [
     {
       name: 'two damaged and one missing, each listed',
-      result: { checked: 1234, damaged: 2, missing: 1, paths: ['Torva.app/Contents/MacOS/Torva', hostile, 'data/levels/01.pak'] },
+      result: {
+        checked: 1234,
+        damaged: 2,
+        missing: 1,
+        paths: ['Torva.app/Contents/MacOS/Torva', hostile, 'data/levels/01.pak'],
+      },
       notice: {
         title: '파일 3개에 문제가 있어요',
         detail: '손상 2개 · 없음 1개',
@@ -293,17 +341,29 @@ describe('damaged files', () => {
     {
       name: 'one missing file',
       result: { checked: 7, damaged: 0, missing: 1, paths: ['Torva.app/Contents/Info.plist'] },
-      notice: { title: '파일 1개에 문제가 있어요', detail: '손상 0개 · 없음 1개', paths: ['Torva.app/Contents/Info.plist'] },
+      notice: {
+        title: '파일 1개에 문제가 있어요',
+        detail: '손상 0개 · 없음 1개',
+        paths: ['Torva.app/Contents/Info.plist'],
+      },
     },
     {
       name: 'more damage than the twenty paths named',
       result: { checked: 5000, damaged: 25, missing: 5, paths: many },
-      notice: { title: '파일 30개에 문제가 있어요', detail: '손상 25개 · 없음 5개', paths: [...many, '외 10개'] },
+      notice: {
+        title: '파일 30개에 문제가 있어요',
+        detail: '손상 25개 · 없음 5개',
+        paths: [...many, '외 10개'],
+      },
     },
     {
       name: 'no paths at all',
       result: { checked: 10, damaged: 2, missing: 0 },
-      notice: { title: '파일 2개에 문제가 있어요', detail: '손상 2개 · 없음 0개', paths: ['외 2개'] },
+      notice: {
+        title: '파일 2개에 문제가 있어요',
+        detail: '손상 2개 · 없음 0개',
+        paths: ['외 2개'],
+      },
     },
   ];
   for (const f of findings) {
@@ -324,7 +384,9 @@ describe('damaged files', () => {
   }
 
   test('a path holding markup shows as its text and runs nothing', async (t) => {
-    const app = await open(t, { outcomes: { ...loggedIn, verify_install: { ok: findings[0].result } } });
+    const app = await open(t, {
+      outcomes: { ...loggedIn, verify_install: { ok: findings[0].result } },
+    });
     await startVerify(app);
     await app.expectState({ notice: { ...findings[0].notice, repair: true, reinstall: false } });
     await app.screenshot('verify-damaged');
@@ -334,8 +396,13 @@ describe('damaged files', () => {
     }));
     assert.deepEqual(page, { elements: 0, injected: null });
     // Every button on the card is a real button with words on it.
-    const buttons = await app.page.$$eval('#verify-card button:not([hidden])', (list) => list.map((b) => [b.type, b.textContent.trim()]));
-    assert.deepEqual(buttons, [['button', '복구'], ['button', '닫기']]);
+    const buttons = await app.page.$$eval('#verify-card button:not([hidden])', (list) =>
+      list.map((b) => [b.type, b.textContent.trim()]),
+    );
+    assert.deepEqual(buttons, [
+      ['button', '복구'],
+      ['button', '닫기'],
+    ]);
   });
 
   test('복구 fetches the damaged files with the same manifest, draws the install progress and ends on Play', async (t) => {
@@ -343,13 +410,20 @@ describe('damaged files', () => {
     const app = await open(t, {
       manifest,
       clock: { time: T0 },
-      outcomes: { ...loggedIn, verify_install: { ok: findings[0].result }, download_and_install: { hold: true } },
+      outcomes: {
+        ...loggedIn,
+        verify_install: { ok: findings[0].result },
+        download_and_install: { hold: true },
+      },
     });
     await startVerify(app);
     await app.expectState({ notice: { ...findings[0].notice, repair: true, reinstall: false } });
     await app.page.click('#repair-btn');
     await app.waitForHeld('download_and_install');
-    assert.deepEqual((await app.callsOf('download_and_install')).map((c) => c.args), [{ manifest, manifestUrl: MANIFEST_URL, repair: true }]);
+    assert.deepEqual(
+      (await app.callsOf('download_and_install')).map((c) => c.args),
+      [{ manifest, manifestUrl: MANIFEST_URL, repair: true }],
+    );
     await app.expectState({
       notice: null,
       label: '준비 중',
@@ -362,12 +436,19 @@ describe('damaged files', () => {
     });
 
     await app.emit({ phase: 'download', bytes: 1500000, total: 3000000, message: null });
-    await app.expectState({ label: 'DOWNLOADING', pct: '50%', numbers: '1.5 MB / 3.0 MB', disabled: true });
+    await app.expectState({
+      label: 'DOWNLOADING',
+      pct: '50%',
+      numbers: '1.5 MB / 3.0 MB',
+      disabled: true,
+    });
     await app.screenshot('repair-downloading');
     await app.emit({ phase: 'extract', bytes: 0, total: 1, message: '압축 해제 중' });
     await app.expectState({ label: 'EXTRACTING', numbers: '압축 해제 중', disabled: true });
 
-    await app.release('download_and_install', { ok: installRecord({ installedAt: '2025-01-31T11:00:00.000Z' }) });
+    await app.release('download_and_install', {
+      ok: installRecord({ installedAt: '2025-01-31T11:00:00.000Z' }),
+    });
     await app.expectState({
       label: 'Play',
       action: 'play',
@@ -406,15 +487,26 @@ describe('damaged files', () => {
     await app.page.click('#primary-btn');
     await app.expectState({ label: 'Play', error: null, tagline: '복구 완료' });
     const calls = await app.callsOf('download_and_install');
-    assert.deepEqual(calls.map((c) => c.args.repair), [true, true]);
+    assert.deepEqual(
+      calls.map((c) => c.args.repair),
+      [true, true],
+    );
   });
 
   test('복구 is disabled while a game starts and works once it has', async (t) => {
     const app = await open(t, {
-      outcomes: { ...loggedIn, verify_install: { ok: findings[1].result }, launch_game: { hold: true }, download_and_install: { hold: true } },
+      outcomes: {
+        ...loggedIn,
+        verify_install: { ok: findings[1].result },
+        launch_game: { hold: true },
+        download_and_install: { hold: true },
+      },
     });
     await startVerify(app);
-    await app.expectState({ notice: { ...findings[1].notice, repair: true, reinstall: false }, repairDisabled: false });
+    await app.expectState({
+      notice: { ...findings[1].notice, repair: true, reinstall: false },
+      repairDisabled: false,
+    });
     await app.page.click('#primary-btn');
     await app.waitForHeld('launch_game');
     await app.expectState({ repairDisabled: true });
@@ -456,7 +548,12 @@ describe('damaged files', () => {
     },
     {
       name: '새로고침 finding another build drops it',
-      outcomes: { read_install_state: [{ ok: installRecord() }, { ok: installRecord({ installedBuildId: '20250201.1' }) }] },
+      outcomes: {
+        read_install_state: [
+          { ok: installRecord() },
+          { ok: installRecord({ installedBuildId: '20250201.1' }) },
+        ],
+      },
       steps: async (app) => {
         await openOptions(app);
         await app.page.click('#refresh-btn-top');
@@ -483,7 +580,9 @@ describe('damaged files', () => {
   ];
   for (const row of afterwards) {
     test(row.name, async (t) => {
-      const app = await open(t, { outcomes: { ...row.outcomes, verify_install: { ok: findings[1].result } } });
+      const app = await open(t, {
+        outcomes: { ...row.outcomes, verify_install: { ok: findings[1].result } },
+      });
       await startVerify(app);
       const notice = { ...findings[1].notice, repair: true, reinstall: false };
       await app.expectState({ notice });
@@ -496,13 +595,17 @@ describe('damaged files', () => {
 describe('a build that cannot be checked', () => {
   test('offers 다시 설치, which installs the whole build again without repair', async (t) => {
     const manifest = defaultManifest();
-    const app = await open(t, { manifest, outcomes: { ...loggedIn, verify_install: { ok: null }, download_and_install: { hold: true } } });
+    const app = await open(t, {
+      manifest,
+      outcomes: { ...loggedIn, verify_install: { ok: null }, download_and_install: { hold: true } },
+    });
     await app.expectState({ label: 'Play' });
     await startVerify(app);
     await app.expectState({
       notice: {
         title: '이 설치는 검사할 수 없어요. 다시 설치할까요?',
-        detail: '이전 런처로 설치되어 파일 목록이 없어요. 다시 설치하면 빌드 전체를 새로 내려받아요.',
+        detail:
+          '이전 런처로 설치되어 파일 목록이 없어요. 다시 설치하면 빌드 전체를 새로 내려받아요.',
         paths: [],
         repair: false,
         reinstall: true,
@@ -515,12 +618,20 @@ describe('a build that cannot be checked', () => {
     await app.screenshot('verify-unverifiable');
     await app.page.click('#reinstall-btn');
     await app.waitForHeld('download_and_install');
-    assert.deepEqual((await app.callsOf('download_and_install')).map((c) => c.args), [{ manifest, manifestUrl: MANIFEST_URL }]);
+    assert.deepEqual(
+      (await app.callsOf('download_and_install')).map((c) => c.args),
+      [{ manifest, manifestUrl: MANIFEST_URL }],
+    );
     await app.expectState({ notice: null, label: '준비 중', disabled: true });
     // The archive check of an install is one step told in words, not the bytes of a file check.
     await app.emit({ phase: 'verify', bytes: 0, total: 1, message: 'sha256 검증' });
     await app.expectState({ label: 'VERIFYING', numbers: 'sha256 검증' });
     await app.release('download_and_install', { ok: installRecord() });
-    await app.expectState({ label: 'Play', action: 'play', tagline: '최신 상태', verifyDisabled: false });
+    await app.expectState({
+      label: 'Play',
+      action: 'play',
+      tagline: '최신 상태',
+      verifyDisabled: false,
+    });
   });
 });

@@ -28,14 +28,20 @@ const TRIES = 300;
 function startGroup(command, args, env) {
   const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env, detached: true });
   let errors = '';
-  child.stderr.on('data', (d) => { errors += d; });
+  child.stderr.on('data', (d) => {
+    errors += d;
+  });
   return {
     child,
     errors: () => errors,
     stop: async () => {
       if (child.exitCode !== null || child.signalCode !== null) return;
       const gone = new Promise((r) => child.once('exit', r));
-      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
       await gone;
     },
   };
@@ -43,14 +49,21 @@ function startGroup(command, args, env) {
 
 function run(command, args, env) {
   return new Promise((resolve) => {
-    execFile(command, args, { env, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => resolve({ code: error ? error.code ?? 1 : 0, stdout, stderr }));
+    execFile(command, args, { env, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) =>
+      resolve({ code: error ? (error.code ?? 1) : 0, stdout, stderr }),
+    );
   });
 }
 
 // The launcher WebKitWebDriver started for this session: its one torva-launcher child.
 function launcherPid(driverPid) {
-  const children = readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
-  const ours = children.filter((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'torva-launcher');
+  const children = readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
+  const ours = children.filter(
+    (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'torva-launcher',
+  );
   assert.equal(ours.length, 1, `one launcher under the driver, found ${ours.length}`);
   return Number(ours[0]);
 }
@@ -60,120 +73,169 @@ function* nodes(tree) {
   for (const child of tree.children) yield* nodes(child);
 }
 
-describe('the launcher on the accessibility bus', { skip: existsSync(SAMPLE_ZIP) ? false : `no sample game zip at ${SAMPLE_ZIP}; build first` }, () => {
-  let display;
-  let session;
-  let a11y;
-  let dev;
-  let launcher;
-  let pid;
-  let env;
+describe(
+  'the launcher on the accessibility bus',
+  { skip: existsSync(SAMPLE_ZIP) ? false : `no sample game zip at ${SAMPLE_ZIP}; build first` },
+  () => {
+    let display;
+    let session;
+    let a11y;
+    let dev;
+    let launcher;
+    let pid;
+    let env;
 
-  const text = (id) => launcher.eval(`return document.getElementById(${JSON.stringify(id)}).textContent.trim()`);
-  const waitForLabel = (label) => launcher.waitFor(
-    `return document.getElementById('primary-label').textContent.trim() === ${JSON.stringify(label)}`, { tries: TRIES });
-  // The primary button's name by the page's own markup (labelled by, else its label, else its
-  // content), with the words it shows. Content is taken as drawn (innerText, so in the capitals
-  // the style sets), as WebKit names it and a screen reader reads it out.
-  const primaryName = () => launcher.eval(`const b = document.getElementById('primary-btn');
+    const text = (id) =>
+      launcher.eval(`return document.getElementById(${JSON.stringify(id)}).textContent.trim()`);
+    const waitForLabel = (label) =>
+      launcher.waitFor(
+        `return document.getElementById('primary-label').textContent.trim() === ${JSON.stringify(label)}`,
+        { tries: TRIES },
+      );
+    // The primary button's name by the page's own markup (labelled by, else its label, else its
+    // content), with the words it shows. Content is taken as drawn (innerText, so in the capitals
+    // the style sets), as WebKit names it and a screen reader reads it out.
+    const primaryName = () =>
+      launcher.eval(`const b = document.getElementById('primary-btn');
     const by = b.getAttribute('aria-labelledby');
     const name = by ? by.split(/\\s+/).map((id) => document.getElementById(id)?.innerText ?? '').join(' ')
                     : (b.getAttribute('aria-label') ?? '').trim() || b.innerText;
     return { name: name.trim().replace(/\\s+/g, ' '), shown: document.getElementById('primary-label').innerText.trim() };`);
-  // What the page itself says the ring holds: what a screen reader should hear.
-  const ringAttributes = () => launcher.eval(`const ring = document.getElementById('progress-ring');
+    // What the page itself says the ring holds: what a screen reader should hear.
+    const ringAttributes = () =>
+      launcher.eval(`const ring = document.getElementById('progress-ring');
     return ['aria-label', 'aria-valuenow', 'aria-valuemin', 'aria-valuemax', 'aria-valuetext'].map((a) => ring.getAttribute(a));`);
 
-  const readTree = async () => {
-    const { code, stdout, stderr } = await run(PYTHON, [READER, '--pid', String(pid)], env);
-    assert.equal(code, 0, `the reader failed (${code}): ${stderr}`);
-    return JSON.parse(stdout);
-  };
-  // The tree once `ready` holds in it: the web process answers for the page a moment after the
-  // window itself is on the bus, and builds the page's nodes as it lays the page out.
-  const treeWhere = async (ready, what) => {
-    let last;
-    for (let i = 0; i < TRIES; i++) {
-      last = [...nodes(await readTree())];
-      if (ready(last)) return last;
-      await sleep(100);
-    }
-    assert.fail(`never ${what}; the tree had ${JSON.stringify(last.map(({ name, role }) => [role, name]))}`);
-  };
-  const button = (list, name) => list.find((n) => n.role === 'push button' && n.name === name);
-  const progressBars = (list) => list.filter((n) => n.role === 'progress bar');
+    const readTree = async () => {
+      const { code, stdout, stderr } = await run(PYTHON, [READER, '--pid', String(pid)], env);
+      assert.equal(code, 0, `the reader failed (${code}): ${stderr}`);
+      return JSON.parse(stdout);
+    };
+    // The tree once `ready` holds in it: the web process answers for the page a moment after the
+    // window itself is on the bus, and builds the page's nodes as it lays the page out.
+    const treeWhere = async (ready, what) => {
+      let last;
+      for (let i = 0; i < TRIES; i++) {
+        last = [...nodes(await readTree())];
+        if (ready(last)) return last;
+        await sleep(100);
+      }
+      assert.fail(
+        `never ${what}; the tree had ${JSON.stringify(last.map(({ name, role }) => [role, name]))}`,
+      );
+    };
+    const button = (list, name) => list.find((n) => n.role === 'push button' && n.name === name);
+    const progressBars = (list) => list.filter((n) => n.role === 'progress bar');
 
-  before(async () => {
-    display = await startDisplay();
-    // A session bus of our own, and on it the desktop's accessibility bus, as a desktop session
-    // starts them: the launcher's toolkit and the reader both find the second through the first.
-    const base = { ...process.env, DISPLAY: display.display };
-    delete base.AT_SPI_BUS_ADDRESS;
-    delete base.NO_AT_BRIDGE;
-    session = startGroup('dbus-daemon', ['--session', '--nofork', '--print-address=1'], base);
-    const address = await firstLine(session.child, 'dbus-daemon');
-    env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
-    a11y = startGroup(BUS_LAUNCHER, ['--launch-immediately'], env);
-    const owned = ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.NameHasOwner', 'string:org.a11y.Bus'];
-    for (let i = 0; ; i++) {
-      const { stdout } = await run('dbus-send', owned, env);
-      if (/boolean true/.test(stdout)) break;
-      if (i > TRIES || a11y.child.exitCode !== null) throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.errors()}`);
-      await sleep(100);
-    }
-    dev = await startDevServer({ zipPath: SAMPLE_ZIP, port: PORT });
-    // The driver keeps the toolkit's accessibility bridge out (NO_AT_BRIDGE) for the other window
-    // tests; here it is the point, so the variable is taken out again (undefined: not passed on).
-    launcher = await startLauncher({
-      display: display.display,
-      env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: undefined, AT_SPI_BUS_ADDRESS: undefined },
+    before(async () => {
+      display = await startDisplay();
+      // A session bus of our own, and on it the desktop's accessibility bus, as a desktop session
+      // starts them: the launcher's toolkit and the reader both find the second through the first.
+      const base = { ...process.env, DISPLAY: display.display };
+      delete base.AT_SPI_BUS_ADDRESS;
+      delete base.NO_AT_BRIDGE;
+      session = startGroup('dbus-daemon', ['--session', '--nofork', '--print-address=1'], base);
+      const address = await firstLine(session.child, 'dbus-daemon');
+      env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
+      a11y = startGroup(BUS_LAUNCHER, ['--launch-immediately'], env);
+      const owned = [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner',
+        'string:org.a11y.Bus',
+      ];
+      for (let i = 0; ; i++) {
+        const { stdout } = await run('dbus-send', owned, env);
+        if (/boolean true/.test(stdout)) break;
+        if (i > TRIES || a11y.child.exitCode !== null)
+          throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.errors()}`);
+        await sleep(100);
+      }
+      dev = await startDevServer({ zipPath: SAMPLE_ZIP, port: PORT });
+      // The driver keeps the toolkit's accessibility bridge out (NO_AT_BRIDGE) for the other window
+      // tests; here it is the point, so the variable is taken out again (undefined: not passed on).
+      launcher = await startLauncher({
+        display: display.display,
+        env: {
+          DBUS_SESSION_BUS_ADDRESS: address,
+          NO_AT_BRIDGE: undefined,
+          AT_SPI_BUS_ADDRESS: undefined,
+        },
+      });
+      pid = launcherPid(launcher.driverPid);
     });
-    pid = launcherPid(launcher.driverPid);
-  });
-  after(async () => {
-    await launcher?.close();
-    await dev?.close();
-    await a11y?.stop();
-    await session?.stop();
-    await display?.stop();
-  });
+    after(async () => {
+      await launcher?.close();
+      await dev?.close();
+      await a11y?.stop();
+      await session?.stop();
+      await display?.stop();
+    });
 
-  it('names the primary button as the player reads it, and gives the ring its value as a progress bar', async () => {
-    await waitForLabel('Install');
-    const { name, shown } = await primaryName();
-    assert.ok(name.includes(shown), `the name ${JSON.stringify(name)} holds the words shown, ${JSON.stringify(shown)}`);
-    const list = await treeWhere((l) => button(l, name) && progressBars(l).length > 0, `a button named ${name} and a progress bar`);
-    const install = button(list, name);
-    assert.ok(install.states.includes('enabled') && install.states.includes('focusable'), JSON.stringify(install.states));
-    assert.ok(install.actions.length > 0, 'a screen reader can press it');
+    it('names the primary button as the player reads it, and gives the ring its value as a progress bar', async () => {
+      await waitForLabel('Install');
+      const { name, shown } = await primaryName();
+      assert.ok(
+        name.includes(shown),
+        `the name ${JSON.stringify(name)} holds the words shown, ${JSON.stringify(shown)}`,
+      );
+      const list = await treeWhere(
+        (l) => button(l, name) && progressBars(l).length > 0,
+        `a button named ${name} and a progress bar`,
+      );
+      const install = button(list, name);
+      assert.ok(
+        install.states.includes('enabled') && install.states.includes('focusable'),
+        JSON.stringify(install.states),
+      );
+      assert.ok(install.actions.length > 0, 'a screen reader can press it');
 
-    const [label, now, min, max, valueText] = await ringAttributes();
-    const bars = progressBars(list);
-    assert.equal(bars.length, 1, JSON.stringify(bars));
-    const [ring] = bars;
-    assert.equal(ring.name, label);
-    assert.deepEqual([ring.value.current, ring.value.minimum, ring.value.maximum], [Number(now), Number(min), Number(max)]);
-    // WebKit gives the value's words as the object attribute screen readers look for; the Value
-    // interface's own text, newer in AT-SPI, it leaves empty.
-    assert.equal(ring.attributes.valuetext, valueText, JSON.stringify({ ...ring, children: undefined }));
-  });
+      const [label, now, min, max, valueText] = await ringAttributes();
+      const bars = progressBars(list);
+      assert.equal(bars.length, 1, JSON.stringify(bars));
+      const [ring] = bars;
+      assert.equal(ring.name, label);
+      assert.deepEqual(
+        [ring.value.current, ring.value.minimum, ring.value.maximum],
+        [Number(now), Number(min), Number(max)],
+      );
+      // WebKit gives the value's words as the object attribute screen readers look for; the Value
+      // interface's own text, newer in AT-SPI, it leaves empty.
+      assert.equal(
+        ring.attributes.valuetext,
+        valueText,
+        JSON.stringify({ ...ring, children: undefined }),
+      );
+    });
 
-  it('installs when the button is pressed through its accessible action; the ring then reads full', async () => {
-    const before = await primaryName();
-    const { code, stdout, stderr } = await run(PYTHON, [READER, '--pid', String(pid), '--press', before.name], env);
-    assert.equal(code, 0, stderr);
-    assert.equal(JSON.parse(stdout).pressed, before.name);
-    await waitForLabel('로그인');
-    assert.equal(await text('status-tagline'), '최신 상태');
+    it('installs when the button is pressed through its accessible action; the ring then reads full', async () => {
+      const before = await primaryName();
+      const { code, stdout, stderr } = await run(
+        PYTHON,
+        [READER, '--pid', String(pid), '--press', before.name],
+        env,
+      );
+      assert.equal(code, 0, stderr);
+      assert.equal(JSON.parse(stdout).pressed, before.name);
+      await waitForLabel('로그인');
+      assert.equal(await text('status-tagline'), '최신 상태');
 
-    const { name } = await primaryName();
-    const [, now, , , valueText] = await ringAttributes();
-    assert.equal(now, '100');
-    const list = await treeWhere((l) => button(l, name) && progressBars(l).some((b) => b.value?.current === 100),
-      `a button named ${name} beside a full ring`);
-    assert.equal(button(list, before.name), undefined, 'the old name is gone');
-    const [ring] = progressBars(list);
-    assert.equal(ring.attributes.valuetext, valueText, JSON.stringify({ ...ring, children: undefined }));
-  });
-});
+      const { name } = await primaryName();
+      const [, now, , , valueText] = await ringAttributes();
+      assert.equal(now, '100');
+      const list = await treeWhere(
+        (l) => button(l, name) && progressBars(l).some((b) => b.value?.current === 100),
+        `a button named ${name} beside a full ring`,
+      );
+      assert.equal(button(list, before.name), undefined, 'the old name is gone');
+      const [ring] = progressBars(list);
+      assert.equal(
+        ring.attributes.valuetext,
+        valueText,
+        JSON.stringify({ ...ring, children: undefined }),
+      );
+    });
+  },
+);

@@ -10,7 +10,11 @@ import { startDevServer } from '../../tools/devserver/server.mjs';
 import { ROOT, startDisplay, startLauncher } from './support/launcher-driver.mjs';
 
 const OUT = join(ROOT, 'test-output', 'shell');
-const SAMPLE_ZIP = join(process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build'), 'devserver', 'torva_dev_mac.zip');
+const SAMPLE_ZIP = join(
+  process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build'),
+  'devserver',
+  'torva_dev_mac.zip',
+);
 
 describe('the launcher window', () => {
   let display;
@@ -38,7 +42,13 @@ describe('the launcher window', () => {
         logo: document.querySelector('.brand-logo').naturalWidth,
         font: faces.map((f) => f.status),
       }));`);
-    assert.deepEqual(page, { title: 'Torva Launcher', inner: [1280, 720], lobbyHidden: true, logo: 489, font: ['loaded'] });
+    assert.deepEqual(page, {
+      title: 'Torva Launcher',
+      inner: [1280, 720],
+      lobbyHidden: true,
+      logo: 489,
+      font: ['loaded'],
+    });
     writeFileSync(join(OUT, 'initial.png'), await launcher.screenshot());
   });
 
@@ -46,27 +56,37 @@ describe('the launcher window', () => {
     await launcher.waitFor(`const v = document.getElementById('stage-video');
       return !v.paused && v.currentTime > 0.5 && v.src.startsWith('blob:');`);
     // The player is never handed the source on the page scheme it cannot read.
-    assert.deepEqual(await launcher.eval(`return [...document.querySelectorAll('#stage-video source')]
-      .map((s) => [s.type, s.hasAttribute('src')])`), [['video/mp4', false]]);
+    assert.deepEqual(
+      await launcher.eval(`return [...document.querySelectorAll('#stage-video source')]
+      .map((s) => [s.type, s.hasAttribute('src')])`),
+      [['video/mp4', false]],
+    );
   });
 
   it('answers immediate and task commands through the bridge', async () => {
     assert.deepEqual(await launcher.invoke('current_platform_cmd'), { ok: 'mac' });
     assert.deepEqual(await launcher.invoke('auth_status'), { ok: null });
     assert.deepEqual(await launcher.invoke('read_install_state'), { ok: null });
-    assert.deepEqual(await launcher.invoke('open_install_folder'), { error: 'launch: not installed' });
+    assert.deepEqual(await launcher.invoke('open_install_folder'), {
+      error: 'launch: not installed',
+    });
   });
 
   it('rejects unknown commands and undecodable arguments with their texts', async () => {
-    assert.deepEqual(await launcher.invoke('auth_logout'), { error: 'Command auth_logout not found' });
+    assert.deepEqual(await launcher.invoke('auth_logout'), {
+      error: 'Command auth_logout not found',
+    });
     assert.deepEqual(await launcher.invoke('auth_login', { username: 'a', password: 5 }), {
-      error: 'invalid args `password` for command `auth_login`: invalid type: integer `5`, expected a string',
+      error:
+        'invalid args `password` for command `auth_login`: invalid type: integer `5`, expected a string',
     });
   });
 
   it('refuses shell operations outside the permission set', async () => {
     for (const name of ['window:set_fullscreen', 'window:create', 'shell:execute']) {
-      assert.deepEqual(await launcher.invoke(name), { error: `Command ${name} not allowed by ACL` });
+      assert.deepEqual(await launcher.invoke(name), {
+        error: `Command ${name} not allowed by ACL`,
+      });
     }
   });
 
@@ -85,7 +105,7 @@ describe('the launcher window', () => {
     await launcher.waitFor('return document.readyState === "complete" && !!window.launcherBridge');
   });
 
-  it('keeps the bridge away from pages that are not the launcher\'s', async () => {
+  it("keeps the bridge away from pages that are not the launcher's", async () => {
     await launcher.navigate('about:blank');
     assert.equal(await launcher.eval('return typeof window.launcherBridge'), 'undefined');
     await launcher.navigate('torva://localhost/index.html');
@@ -96,21 +116,29 @@ describe('the launcher window', () => {
     const dev = await startDevServer({ zipPath: SAMPLE_ZIP });
     try {
       const manifest = await (await fetch(dev.manifestUrl)).json();
-      const result = await launcher.run(`
+      const result = await launcher.run(
+        `
         const [manifest, done] = arguments;
         const seen = { first: [], second: [] };
         Promise.all([
           window.launcherBridge.listen('install-progress', (p) => seen.first.push(p.phase)),
           window.launcherBridge.listen('install-progress', (p) => seen.second.push(p.phase)),
         ]).then(() => window.launcherBridge.invoke('download_and_install', { manifest, manifestUrl: 'dev' }))
-          .then((state) => done({ state, seen }), (error) => done({ error, seen }));`, manifest);
+          .then((state) => done({ state, seen }), (error) => done({ error, seen }));`,
+        manifest,
+      );
       assert.equal(result.error, undefined, result.error);
       assert.equal(result.state.installedVersion, '0.3.1');
       for (const phases of [result.seen.first, result.seen.second]) {
         assert.equal(phases[0], 'download');
         assert.deepEqual(phases.slice(-5), ['verify', 'verify', 'extract', 'extract', 'done']);
       }
-      const record = JSON.parse(readFileSync(join(launcher.home, 'Library/Application Support/com.torva.launcher/launcher.json'), 'utf8'));
+      const record = JSON.parse(
+        readFileSync(
+          join(launcher.home, 'Library/Application Support/com.torva.launcher/launcher.json'),
+          'utf8',
+        ),
+      );
       assert.deepEqual(record, result.state);
       const zip = readFileSync(SAMPLE_ZIP);
       assert.equal(manifest.client.mac.sha256, createHash('sha256').update(zip).digest('hex'));

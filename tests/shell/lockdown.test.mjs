@@ -15,7 +15,8 @@ const UNSANDBOXED = /torva: the web content runs without its sandbox: \S/;
 
 // The addresses this build was configured with, as the page got them.
 function buildSetting(name) {
-  const line = readFileSync(join(BUILD, 'CMakeCache.txt'), 'utf8').split('\n')
+  const line = readFileSync(join(BUILD, 'CMakeCache.txt'), 'utf8')
+    .split('\n')
     .find((l) => l.startsWith(`${name}:`));
   assert.ok(line, `${name} in ${BUILD}/CMakeCache.txt`);
   return line.slice(line.indexOf('=') + 1);
@@ -29,7 +30,10 @@ async function startForeignServer() {
     res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
     res.end('foreign');
   });
-  server.on('upgrade', (req, socket) => { seen.push(req.url); socket.destroy(); });
+  server.on('upgrade', (req, socket) => {
+    seen.push(req.url);
+    socket.destroy();
+  });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     origin: `127.0.0.1:${server.address().port}`,
@@ -44,8 +48,20 @@ function bubblewrap(args) {
 }
 
 // What WebKit's sandbox needs of bubblewrap, as the launcher tries it.
-const SANDBOX_PROBE = ['--die-with-parent', '--unshare-pid', '--unshare-net', '--unshare-uts',
-  '--ro-bind', '/', '/', '--dev', '/dev', '--proc', '/proc', 'true'];
+const SANDBOX_PROBE = [
+  '--die-with-parent',
+  '--unshare-pid',
+  '--unshare-net',
+  '--unshare-uts',
+  '--ro-bind',
+  '/',
+  '/',
+  '--dev',
+  '/dev',
+  '--proc',
+  '/proc',
+  'true',
+];
 // Null when this machine can give them, or what bubblewrap said.
 const sandboxUnavailable = () => bubblewrap(SANDBOX_PROBE);
 
@@ -58,7 +74,9 @@ function processTree() {
       const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push({ pid: Number(pid), comm });
-    } catch { /* gone meanwhile */ }
+    } catch {
+      /* gone meanwhile */
+    }
   }
   const descendants = (pid) => (children.get(pid) ?? []).flatMap((c) => [c, ...descendants(c.pid)]);
   return descendants;
@@ -82,7 +100,7 @@ describe('the page in the launcher window', () => {
     await foreign?.close();
   });
 
-  it('connects only to its own scheme and the build\'s manifest and lobby origins', async () => {
+  it("connects only to its own scheme and the build's manifest and lobby origins", async () => {
     const manifestUrl = buildSetting('TORVA_MANIFEST_URL');
     const lobbyUrl = buildSetting('TORVA_LOBBY_URL');
     const foreignUrl = `http://${foreign.origin}/manifest.json`;
@@ -97,7 +115,8 @@ describe('the page in the launcher window', () => {
     ];
     // Every attempt settles; a refusal is also reported, and those reports are waited for unless
     // a foreign address was reached, which no report can follow.
-    const result = await launcher.run(`const [cases, done] = arguments;
+    const result = await launcher.run(
+      `const [cases, done] = arguments;
       const refusals = [];
       const expected = cases.filter((c) => c.refused).length;
       let outcomes = null;
@@ -122,11 +141,18 @@ describe('the page in the launcher window', () => {
           } catch (e) { settle({ url: c.url, threw: e.name }); }
         });
       };
-      Promise.all(cases.map(attempt)).then((settled) => { outcomes = settled; finish(); });`, cases);
-    assert.deepEqual(result.refusals, cases.filter((c) => c.refused)
-      .map((c) => ({ url: c.url, directive: 'connect-src' })));
+      Promise.all(cases.map(attempt)).then((settled) => { outcomes = settled; finish(); });`,
+      cases,
+    );
+    assert.deepEqual(
+      result.refusals,
+      cases.filter((c) => c.refused).map((c) => ({ url: c.url, directive: 'connect-src' })),
+    );
     const outcome = (url) => result.outcomes.find((o) => o.url === url);
-    assert.deepEqual(outcome('torva://localhost/assets/logo.png'), { url: 'torva://localhost/assets/logo.png', status: 200 });
+    assert.deepEqual(outcome('torva://localhost/assets/logo.png'), {
+      url: 'torva://localhost/assets/logo.png',
+      status: 200,
+    });
     assert.deepEqual(outcome(foreignUrl), { url: foreignUrl, rejected: true });
     assert.deepEqual(foreign.seen, [], 'nothing reached the foreign server');
   });
@@ -134,7 +160,9 @@ describe('the page in the launcher window', () => {
   it('keeps the lobby preview working under the policy: its inline style and avatar hues apply', async () => {
     await launcher.navigate('torva://localhost/lobby-preview.html');
     try {
-      await launcher.waitFor('return document.readyState === "complete" && document.querySelectorAll(".lb-mini-avatar").length > 1');
+      await launcher.waitFor(
+        'return document.readyState === "complete" && document.querySelectorAll(".lb-mini-avatar").length > 1',
+      );
       const look = await launcher.eval(`return {
         background: getComputedStyle(document.body).backgroundColor,
         hues: new Set([...document.querySelectorAll('.lb-mini-avatar')].map((a) => getComputedStyle(a).backgroundColor)).size,
@@ -143,7 +171,9 @@ describe('the page in the launcher window', () => {
       assert.ok(look.hues > 1, `avatars in ${look.hues} hue(s)`);
     } finally {
       await launcher.navigate('torva://localhost/index.html');
-      await launcher.waitFor('return document.readyState === "complete" && !!window.launcherBridge');
+      await launcher.waitFor(
+        'return document.readyState === "complete" && !!window.launcherBridge',
+      );
     }
   });
 
@@ -160,7 +190,9 @@ describe('the page in the launcher window', () => {
       document.body.append(button);`);
     await launcher.click('#lockdown-probe');
     const value = await launcher.waitFor('return window.__lockdownProbe');
-    await launcher.eval('document.getElementById("lockdown-probe").remove(); delete window.__lockdownProbe;');
+    await launcher.eval(
+      'document.getElementById("lockdown-probe").remove(); delete window.__lockdownProbe;',
+    );
     return value;
   };
 
@@ -168,15 +200,20 @@ describe('the page in the launcher window', () => {
   // say which frame posted: only the bridge script in the page's top frame may be answered.
   it('answers only the bridge script of its own top frame, not a frame inside the page', async () => {
     const call = JSON.stringify({ command: 'current_platform_cmd', args: {} });
-    const answers = await launcher.run(`const [call, done] = arguments;
+    const answers = await launcher.run(
+      `const [call, done] = arguments;
       const frame = document.createElement('iframe');
       document.body.append(frame);
       const handler = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.torva;
       const post = (text) => (handler ? handler.postMessage(text) : Promise.resolve('no handler in the frame'))
         .then((answer) => answer, (failure) => 'rejected: ' + failure);
       Promise.all([post(call), post('0'.repeat(64) + ' ' + call), window.launcherBridge.invoke('current_platform_cmd')])
-        .then((settled) => { frame.remove(); done(settled); });`, call);
-    const refused = JSON.stringify({ error: "the launcher bridge answers only the launcher's own pages" });
+        .then((settled) => { frame.remove(); done(settled); });`,
+      call,
+    );
+    const refused = JSON.stringify({
+      error: "the launcher bridge answers only the launcher's own pages",
+    });
     assert.deepEqual(answers, [refused, refused, 'mac']);
   });
 
@@ -212,7 +249,11 @@ describe('the page in the launcher window', () => {
       Notification.requestPermission().then((answer) => settle('notifications', answer));
       navigator.geolocation.getCurrentPosition(() => settle('geolocation', 'granted'),
         (error) => settle('geolocation', error.code === error.PERMISSION_DENIED ? 'denied' : 'error ' + error.code));`);
-    assert.deepEqual(answers, { pointerLock: 'denied', notifications: 'denied', geolocation: 'denied' });
+    assert.deepEqual(answers, {
+      pointerLock: 'denied',
+      notifications: 'denied',
+      geolocation: 'denied',
+    });
   });
 
   it('runs its web content in its own mount and network namespaces', async (t) => {
@@ -235,8 +276,18 @@ describe('the page in the launcher window', () => {
 describe('the launcher on a machine that cannot start the sandbox', () => {
   // Without privileges, in a user namespace that may create no further ones: bubblewrap cannot
   // make its namespaces, as on machines that turn user namespaces off.
-  const NO_NAMESPACES = ['/usr/bin/bwrap', '--dev-bind', '/', '/', '--unshare-user', '--disable-userns',
-    '--cap-drop', 'ALL', '--die-with-parent', '--'];
+  const NO_NAMESPACES = [
+    '/usr/bin/bwrap',
+    '--dev-bind',
+    '/',
+    '/',
+    '--unshare-user',
+    '--disable-userns',
+    '--cap-drop',
+    'ALL',
+    '--die-with-parent',
+    '--',
+  ];
   let display;
   let launcher;
   let unusable;

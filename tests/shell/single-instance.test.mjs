@@ -22,7 +22,13 @@ async function startBus() {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const address = await firstLine(daemon, 'dbus-daemon');
-  return { address, stop: async () => { daemon.kill(); await new Promise((r) => daemon.once('exit', r)); } };
+  return {
+    address,
+    stop: async () => {
+      daemon.kill();
+      await new Promise((r) => daemon.once('exit', r));
+    },
+  };
 }
 
 async function stop(child) {
@@ -33,7 +39,10 @@ async function stop(child) {
 function exited(child, ms) {
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve({ code: 'still running', signal: null }), ms);
-    child.once('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal }); });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal });
+    });
   });
 }
 
@@ -62,8 +71,14 @@ describe('one launcher per player', () => {
 
   const xdotool = (...args) => xdotoolOn(display.display, args, WAIT_MS);
   // The launcher's windows by class; mapped ones only with `visible`.
-  const windows = ({ visible = false, sync = false } = {}) => xdotool('search',
-    ...(sync ? ['--sync'] : []), ...(visible ? ['--onlyvisible'] : []), '--classname', '^torva-launcher$');
+  const windows = ({ visible = false, sync = false } = {}) =>
+    xdotool(
+      'search',
+      ...(sync ? ['--sync'] : []),
+      ...(visible ? ['--onlyvisible'] : []),
+      '--classname',
+      '^torva-launcher$',
+    );
 
   // The launcher's windows once they have gone, or those still there when the wait ends.
   async function windowsGone() {
@@ -88,7 +103,9 @@ describe('one launcher per player', () => {
     for (const [key, value] of Object.entries(all)) if (value === undefined) delete all[key];
     const child = spawn(LAUNCHER, [], { env: all, stdio: ['ignore', 'ignore', 'pipe'] });
     let errors = '';
-    child.stderr.on('data', (d) => { errors += d; });
+    child.stderr.on('data', (d) => {
+      errors += d;
+    });
     child.errors = () => errors;
     running.push(child);
     return child;
@@ -109,7 +126,11 @@ describe('one launcher per player', () => {
     const { code, signal } = await exited(second, WAIT_MS);
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, second.errors());
 
-    assert.deepEqual(await windows({ visible: true, sync: true }), [window], 'the first window is shown again');
+    assert.deepEqual(
+      await windows({ visible: true, sync: true }),
+      [window],
+      'the first window is shown again',
+    );
     assert.deepEqual(await windows(), before, 'no window was added');
     assert.equal(first.exitCode, null, 'the first launcher still runs');
   });
@@ -118,8 +139,10 @@ describe('one launcher per player', () => {
     ['without a session bus address', { DBUS_SESSION_BUS_ADDRESS: undefined }],
     // An abstract socket: a socket path that does not exist stops WebKit's own sandbox (bwrap
     // cannot bind it into the web process), with or without the launcher's use of the bus.
-    ['when nothing listens at the session bus address',
-      { DBUS_SESSION_BUS_ADDRESS: `unix:abstract=torva-no-bus-${process.pid}-${Date.now()}` }],
+    [
+      'when nothing listens at the session bus address',
+      { DBUS_SESSION_BUS_ADDRESS: `unix:abstract=torva-no-bus-${process.pid}-${Date.now()}` },
+    ],
   ];
   for (const [name, env] of noBus) {
     it(`starts and shows its window ${name}`, async () => {

@@ -12,7 +12,8 @@ const BLOCKING = ['serious', 'critical'];
 // names the rule, the element and what is wrong with it. rules: only these (all by default);
 // impacts: only findings of these (all when null); clock: the page runs on Playwright's paused clock.
 export async function axeFindings(page, { rules = null, impacts = null, clock = false } = {}) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE });
+  if (!(await page.evaluate(() => typeof window.axe === 'object')))
+    await page.addScriptTag({ path: AXE });
   // A colour still on its way (a button's background easing in as it turns on) is judged as it
   // ends up, not by the frame axe happens to catch; what loops for ever is taken as it is.
   await page.evaluate(() =>
@@ -31,7 +32,9 @@ export async function axeFindings(page, { rules = null, impacts = null, clock = 
       return violations.flatMap((v) =>
         v.nodes
           .filter((n) => !impacts || impacts.includes(n.impact ?? v.impact))
-          .map((n) => `${v.id} (${n.impact ?? v.impact}) ${n.target.join(' ')}: ${n.failureSummary}`),
+          .map(
+            (n) => `${v.id} (${n.impact ?? v.impact}) ${n.target.join(' ')}: ${n.failureSummary}`,
+          ),
       );
     },
     { rules, impacts },
@@ -50,7 +53,8 @@ export async function axeFindings(page, { rules = null, impacts = null, clock = 
   return run;
 }
 
-export const blockingFindings = (page, options = {}) => axeFindings(page, { ...options, impacts: BLOCKING });
+export const blockingFindings = (page, options = {}) =>
+  axeFindings(page, { ...options, impacts: BLOCKING });
 
 // Where focus is, as the player sees it: the element (by id), whether it can be seen, and whether
 // a focus ring is drawn. A control too small or too faint to see itself (the checkbox under the box
@@ -61,11 +65,19 @@ export function focusStop(page) {
     if (!el || el === document.body || el === document.documentElement) return null;
     const ringed = (node) => {
       const s = getComputedStyle(node);
-      return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 && s.outlineColor !== 'rgba(0, 0, 0, 0)';
+      return (
+        s.outlineStyle !== 'none' &&
+        parseFloat(s.outlineWidth) >= 2 &&
+        s.outlineColor !== 'rgba(0, 0, 0, 0)'
+      );
     };
     const seen = (node) => {
       const r = node.getBoundingClientRect();
-      return r.width >= 4 && r.height >= 4 && node.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+      return (
+        r.width >= 4 &&
+        r.height >= 4 &&
+        node.checkVisibility({ opacityProperty: true, visibilityProperty: true })
+      );
     };
     const name = el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`;
     if (!el.checkVisibility({ visibilityProperty: true }) || el.closest('[hidden]')) {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
 export function launchChromium() {
   return chromium.launch({
@@ -29,7 +29,11 @@ export async function openLoopbackPage(t, browser, contextOptions) {
   page.on('pageerror', (err) => pageErrors.push(err));
   t.after(async () => {
     await context.close();
-    assert.deepEqual(pageErrors.map((e) => e.message), [], 'uncaught errors in the page');
+    assert.deepEqual(
+      pageErrors.map((e) => e.message),
+      [],
+      'uncaught errors in the page',
+    );
   });
   await context.route('**/*', (route) => {
     const { hostname } = new URL(route.request().url());

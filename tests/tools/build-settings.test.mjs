@@ -8,16 +8,30 @@ import { join, resolve } from 'node:path';
 import { after, describe, it } from 'node:test';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
-const VECTORS = JSON.parse(readFileSync(join(ROOT, 'tests/data/release-signing/vectors.json'), 'utf8'));
+const VECTORS = JSON.parse(
+  readFileSync(join(ROOT, 'tests/data/release-signing/vectors.json'), 'utf8'),
+);
 
 describe('TORVA_RELEASE_PUBLIC_KEY at configure time', () => {
   const scratch = mkdtempSync(join(tmpdir(), 'torva-configure-'));
   after(() => rmSync(scratch, { recursive: true, force: true }));
 
-  const configure = (key, name) => spawnSync('cmake', ['-S', ROOT, '-B', join(scratch, name),
-    '-DTORVA_BUILD_TESTS=OFF', `-DTORVA_RELEASE_PUBLIC_KEY=${key}`], { encoding: 'utf8' });
+  const configure = (key, name) =>
+    spawnSync(
+      'cmake',
+      [
+        '-S',
+        ROOT,
+        '-B',
+        join(scratch, name),
+        '-DTORVA_BUILD_TESTS=OFF',
+        `-DTORVA_RELEASE_PUBLIC_KEY=${key}`,
+      ],
+      { encoding: 'utf8' },
+    );
   // CMake folds long messages, so any run of blanks may stand between the words.
-  const refused = /TORVA_RELEASE_PUBLIC_KEY ".*"\s+is\s+not\s+the\s+base64\s+of\s+a\s+32-byte\s+Ed25519\s+public\s+key/;
+  const refused =
+    /TORVA_RELEASE_PUBLIC_KEY ".*"\s+is\s+not\s+the\s+base64\s+of\s+a\s+32-byte\s+Ed25519\s+public\s+key/;
 
   it('refuses a value that is not the base64 of 32 bytes, and says why', () => {
     const cases = [
@@ -43,6 +57,9 @@ describe('TORVA_RELEASE_PUBLIC_KEY at configure time', () => {
 
     const bare = configure('', 'bare');
     assert.equal(bare.status, 0, bare.stderr);
-    assert.match(bare.stderr, /TORVA_RELEASE_PUBLIC_KEY\s+is\s+not\s+set:\s+this\s+launcher\s+installs\s+releases\s+without\s+checking\s+their\s+signatures/);
+    assert.match(
+      bare.stderr,
+      /TORVA_RELEASE_PUBLIC_KEY\s+is\s+not\s+set:\s+this\s+launcher\s+installs\s+releases\s+without\s+checking\s+their\s+signatures/,
+    );
   });
 });

@@ -3,7 +3,15 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
-  chmodSync, copyFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync,
+  chmodSync,
+  copyFileSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +21,11 @@ import { after, describe, it } from 'node:test';
 
 import { fileListName, makeFileList } from '../../tools/release/file-list.mjs';
 import {
-  canonicalReleaseText, main, makeRelease, ReleaseError, verifyRelease,
+  canonicalReleaseText,
+  main,
+  makeRelease,
+  ReleaseError,
+  verifyRelease,
 } from '../../tools/release/make-manifest.mjs';
 import { runReleaseTool as runTool, zipMaker } from './support/release-fixtures.mjs';
 
@@ -62,10 +74,16 @@ function onDisk(dir, under = '') {
     const full = join(dir, path);
     const stat = lstatSync(full);
     if (stat.isSymbolicLink()) found[path] = { type: 'link', target: readlinkSync(full) };
-    else if (stat.isDirectory()) Object.assign(found, { [path]: { type: 'dir', mode: stat.mode & 0o755 } }, onDisk(dir, path));
+    else if (stat.isDirectory())
+      Object.assign(found, { [path]: { type: 'dir', mode: stat.mode & 0o755 } }, onDisk(dir, path));
     else {
       const content = readFileSync(full);
-      found[path] = { type: 'file', mode: stat.mode & 0o755, size: content.length, sha256: sha256(content) };
+      found[path] = {
+        type: 'file',
+        mode: stat.mode & 0o755,
+        size: content.length,
+        sha256: sha256(content),
+      };
     }
   }
   return found;
@@ -102,8 +120,14 @@ describe('the file list of a build zip', () => {
       files: WITH_LINK,
       holds: (bytes) => {
         const found = headers(bytes);
-        assert.ok(found.some((h) => h.method === 8), 'some entry is deflated');
-        assert.ok(found.every((h) => h.localExtra !== h.centralExtra), 'every local extra field differs from its central one');
+        assert.ok(
+          found.some((h) => h.method === 8),
+          'some entry is deflated',
+        );
+        assert.ok(
+          found.every((h) => h.localExtra !== h.centralExtra),
+          'every local extra field differs from its central one',
+        );
       },
     },
     {
@@ -116,7 +140,8 @@ describe('the file list of a build zip', () => {
       name: 'zip64',
       files: WITH_LINK,
       options: ['-fz'],
-      holds: (bytes) => assert.ok(bytes.includes(ZIP64_LOCATOR), 'the archive ends in zip64 records'),
+      holds: (bytes) =>
+        assert.ok(bytes.includes(ZIP64_LOCATOR), 'the archive ends in zip64 records'),
     },
     {
       name: 'data descriptors, as written to a pipe',
@@ -124,7 +149,10 @@ describe('the file list of a build zip', () => {
       stream: true,
       holds: (bytes) => {
         const files = headers(bytes).filter((h) => !h.name.endsWith('/'));
-        assert.ok(files.every((h) => h.flags & 0x8), 'every file ends in a data descriptor');
+        assert.ok(
+          files.every((h) => h.flags & 0x8),
+          'every file ends in a data descriptor',
+        );
       },
     },
     {
@@ -134,7 +162,11 @@ describe('the file list of a build zip', () => {
         const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
         for (let at = bytes.readUInt32LE(end + 16), i = 0; i < bytes.readUInt16LE(end + 10); i++) {
           bytes[at + 5] = 0;
-          at += 46 + bytes.readUInt16LE(at + 28) + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+          at +=
+            46 +
+            bytes.readUInt16LE(at + 28) +
+            bytes.readUInt16LE(at + 30) +
+            bytes.readUInt16LE(at + 32);
         }
       },
       expect: (entry) => ({ ...entry, mode: entry.type === 'dir' ? 0o755 : 0o644 }),
@@ -152,8 +184,11 @@ describe('the file list of a build zip', () => {
       }
       const bytes = readFileSync(zip);
       shape.holds?.(bytes);
-      const expected = Object.fromEntries(Object.entries(onDisk(zip.replace(/\.zip$/, '').replace(/-patched$/, '')))
-        .map(([path, entry]) => [path, shape.expect ? shape.expect(entry) : entry]));
+      const expected = Object.fromEntries(
+        Object.entries(onDisk(zip.replace(/\.zip$/, '').replace(/-patched$/, ''))).map(
+          ([path, entry]) => [path, shape.expect ? shape.expect(entry) : entry],
+        ),
+      );
 
       const list = await makeFileList(zip);
       assert.equal(list.format, 1);
@@ -170,9 +205,16 @@ describe('the file list of a build zip', () => {
         unpacked += entry.size;
         const raw = bytes.subarray(data.offset, data.offset + data.length);
         assert.ok([0, 8].includes(data.method), `${entry.path}: method ${data.method}`);
-        assert.equal(sha256(data.method === 8 ? inflateRawSync(raw) : raw), expected[entry.path].sha256, entry.path);
+        assert.equal(
+          sha256(data.method === 8 ? inflateRawSync(raw) : raw),
+          expected[entry.path].sha256,
+          entry.path,
+        );
         // The data ends exactly where a descriptor, the next entry or the directory begins.
-        assert.ok([LOCAL, CENTRAL, DESCRIPTOR].includes(bytes.readUInt32LE(data.offset + data.length)), `${entry.path} ends at a header`);
+        assert.ok(
+          [LOCAL, CENTRAL, DESCRIPTOR].includes(bytes.readUInt32LE(data.offset + data.length)),
+          `${entry.path} ends at a header`,
+        );
       }
       assert.equal(list.unpackedBytes, unpacked);
     });
@@ -183,7 +225,10 @@ describe('the file list of a build zip', () => {
     const list = await makeFileList(zip);
     const zipped = Object.keys(onDisk(zip.replace(/-renamed.*$/, '')));
     assert.ok(zipped.includes('q'));
-    assert.deepEqual(list.entries.map((e) => e.path).sort(), zipped.filter((p) => p !== 'q').sort());
+    assert.deepEqual(
+      list.entries.map((e) => e.path).sort(),
+      zipped.filter((p) => p !== 'q').sort(),
+    );
   });
 
   it('refuses what a launcher could not take entry by entry, and --no-files publishes what the unpacker takes', async () => {
@@ -195,62 +240,153 @@ describe('the file list of a build zip', () => {
       return zip;
     };
     const cases = [
-      ['bzip2 compression', () => makeZip(APP, ['-Z', 'bzip2']), /entry "Torva\.app\/Contents\/MacOS\/Torva" is compressed with method 12/, 0],
-      ['two entries for one path', () => renamed(makeZip({ ...APP, 't/ab': 'a', 't/ac': 'c' }), 't/ac', 't/ab'),
-        /entries "t\/ab" and "t\/ab" both name "t\/ab"/, 0],
-      ['two entries for one path once normalised', () => renamed(makeZip({ ...APP, 't/x': 'a', 't/yy': 'c' }), 't/yy', 't//x'),
-        /entries "t\/\/?x" and "t\/\/?x" both name "t\/x"/, 0],
-      ['a path that climbs out', () => renamed(makeZip({ ...APP, 'zz/f': 'a' }), 'zz/f', '../f'), /entry "\.\.\/f": it climbs out with '\.\.'/, 1],
+      [
+        'bzip2 compression',
+        () => makeZip(APP, ['-Z', 'bzip2']),
+        /entry "Torva\.app\/Contents\/MacOS\/Torva" is compressed with method 12/,
+        0,
+      ],
+      [
+        'two entries for one path',
+        () => renamed(makeZip({ ...APP, 't/ab': 'a', 't/ac': 'c' }), 't/ac', 't/ab'),
+        /entries "t\/ab" and "t\/ab" both name "t\/ab"/,
+        0,
+      ],
+      [
+        'two entries for one path once normalised',
+        () => renamed(makeZip({ ...APP, 't/x': 'a', 't/yy': 'c' }), 't/yy', 't//x'),
+        /entries "t\/\/?x" and "t\/\/?x" both name "t\/x"/,
+        0,
+      ],
+      [
+        'a path that climbs out',
+        () => renamed(makeZip({ ...APP, 'zz/f': 'a' }), 'zz/f', '../f'),
+        /entry "\.\.\/f": it climbs out with '\.\.'/,
+        1,
+      ],
       ['content that fails its CRC-32', damaged, /entry "t\/a" fails its CRC-32 check/, 0],
     ];
-    const args = ['--project', 'torva', '--channel', 'beta', '--latestVersion', '1.2.0', '--buildId', 'b', '--executable', 'Torva.app',
-      '--server.name', 'EU', '--server.host', 'eu.torva.invalid', '--server.port', '7777', '--baseUrl', 'https://cdn.torva.invalid'];
+    const args = [
+      '--project',
+      'torva',
+      '--channel',
+      'beta',
+      '--latestVersion',
+      '1.2.0',
+      '--buildId',
+      'b',
+      '--executable',
+      'Torva.app',
+      '--server.name',
+      'EU',
+      '--server.host',
+      'eu.torva.invalid',
+      '--server.port',
+      '7777',
+      '--baseUrl',
+      'https://cdn.torva.invalid',
+    ];
     const quiet = { stdout: { write: () => {} }, stderr: { write: () => {} } };
     for (const [what, make, message, withoutList] of cases) {
       const zip = make();
-      await assert.rejects(makeFileList(zip), (e) => e instanceof ReleaseError && message.test(e.message), what);
+      await assert.rejects(
+        makeFileList(zip),
+        (e) => e instanceof ReleaseError && message.test(e.message),
+        what,
+      );
       const out = mkdtempSync(join(scratch, 'out-'));
       let err = '';
-      const status = await main(['--zip', zip, ...args, '--out', join(out, 'm.json')], { ...quiet, stderr: { write: (s) => { err += s; } } });
+      const status = await main(['--zip', zip, ...args, '--out', join(out, 'm.json')], {
+        ...quiet,
+        stderr: {
+          write: (s) => {
+            err += s;
+          },
+        },
+      });
       assert.equal(status, 1, what);
       assert.match(err, message, what);
       assert.deepEqual(readdirSync(out), [], `${what}: nothing is written`);
-      assert.equal(await main(['--zip', zip, ...args, '--no-files', '--out', join(out, 'm.json')], quiet), withoutList, `${what}, with --no-files`);
+      assert.equal(
+        await main(['--zip', zip, ...args, '--no-files', '--out', join(out, 'm.json')], quiet),
+        withoutList,
+        `${what}, with --no-files`,
+      );
     }
   });
 });
 
 describe('the file list make-manifest publishes', () => {
   const zip = makeZip(WITH_LINK);
-  const fields = ['--project', 'torva', '--channel', 'beta', '--latestVersion', '1.2.0', '--buildId', 'b-42', '--executable', 'Torva.app',
-    '--server.name', 'EU', '--server.host', 'eu.torva.invalid', '--server.port', '7777'];
+  const fields = [
+    '--project',
+    'torva',
+    '--channel',
+    'beta',
+    '--latestVersion',
+    '1.2.0',
+    '--buildId',
+    'b-42',
+    '--executable',
+    'Torva.app',
+    '--server.name',
+    'EU',
+    '--server.host',
+    'eu.torva.invalid',
+    '--server.port',
+    '7777',
+  ];
   const keyFile = join(scratch, 'key.pem');
   copyFileSync(join(SIGNING, 'test-release-key.pem'), keyFile);
   chmodSync(keyFile, 0o600);
   let outputs = 0;
-  const freshDir = () => { outputs += 1; const dir = join(scratch, `published-${outputs}`); mkdirSync(dir); return dir; };
+  const freshDir = () => {
+    outputs += 1;
+    const dir = join(scratch, `published-${outputs}`);
+    mkdirSync(dir);
+    return dir;
+  };
 
   it('writes the list beside the manifest, which names its bytes and whose signature binds them', async () => {
     const dir = freshDir();
-    const run = await runTool(['--zip', zip, ...fields, '--baseUrl', 'https://cdn.torva.invalid/beta', '--sign-key', keyFile,
-      '--out', join(dir, 'torva-beta.json')]);
+    const run = await runTool([
+      '--zip',
+      zip,
+      ...fields,
+      '--baseUrl',
+      'https://cdn.torva.invalid/beta',
+      '--sign-key',
+      keyFile,
+      '--out',
+      join(dir, 'torva-beta.json'),
+    ]);
     assert.equal(run.status, 0, run.err);
     assert.deepEqual(readdirSync(dir).sort(), [fileListName(zip), 'torva-beta.json'].sort());
     const written = readFileSync(join(dir, fileListName(zip)));
     assert.deepEqual(JSON.parse(written), await makeFileList(zip));
     const manifest = JSON.parse(readFileSync(join(dir, 'torva-beta.json'), 'utf8'));
     assert.deepEqual(manifest.client.mac.files, {
-      url: `https://cdn.torva.invalid/beta/${fileListName(zip)}`, sha256: sha256(written), sizeBytes: written.length,
+      url: `https://cdn.torva.invalid/beta/${fileListName(zip)}`,
+      sha256: sha256(written),
+      sizeBytes: written.length,
     });
-    assert.ok(canonicalReleaseText(manifest, 'mac').endsWith(`\nfiles.sha256=${sha256(written)}\n`));
+    assert.ok(
+      canonicalReleaseText(manifest, 'mac').endsWith(`\nfiles.sha256=${sha256(written)}\n`),
+    );
     assert.equal(verifyRelease(manifest, 'mac', VECTORS.publicKey), true);
     const otherList = structuredClone(manifest);
     otherList.client.mac.files.sha256 = sha256(Buffer.concat([written, Buffer.from(' ')]));
     assert.equal(verifyRelease(otherList, 'mac', VECTORS.publicKey), false);
     // What the dev backend serves is what the command line writes.
     const made = await makeRelease({
-      zip, project: 'torva', channel: 'beta', latestVersion: '1.2.0', buildId: 'b-42', executable: 'Torva.app',
-      baseUrl: 'https://cdn.torva.invalid/beta', server: { name: 'EU', host: 'eu.torva.invalid', port: 7777 },
+      zip,
+      project: 'torva',
+      channel: 'beta',
+      latestVersion: '1.2.0',
+      buildId: 'b-42',
+      executable: 'Torva.app',
+      baseUrl: 'https://cdn.torva.invalid/beta',
+      server: { name: 'EU', host: 'eu.torva.invalid', port: 7777 },
     });
     assert.deepEqual(made.fileListBytes, written);
     assert.deepEqual(made.fileList, JSON.parse(written));
@@ -261,20 +397,39 @@ describe('the file list make-manifest publishes', () => {
     const cases = [
       {
         what: 'a list file of another name, its URL under --baseUrl',
-        args: (dir) => ['--baseUrl', 'https://cdn.torva.invalid/beta', '--out', join(dir, 'm.json'), '--files-out', join(dir, 'sub', 'list.json')],
+        args: (dir) => [
+          '--baseUrl',
+          'https://cdn.torva.invalid/beta',
+          '--out',
+          join(dir, 'm.json'),
+          '--files-out',
+          join(dir, 'sub', 'list.json'),
+        ],
         setup: (dir) => mkdirSync(join(dir, 'sub')),
         at: (dir) => join(dir, 'sub', 'list.json'),
         url: 'https://cdn.torva.invalid/beta/list.json',
       },
       {
         what: 'a URL of its own',
-        args: (dir) => ['--downloadUrl', 'https://cdn.torva.invalid/t.zip', '--filesUrl', 'https://lists.torva.invalid/l.json', '--out', join(dir, 'm.json')],
+        args: (dir) => [
+          '--downloadUrl',
+          'https://cdn.torva.invalid/t.zip',
+          '--filesUrl',
+          'https://lists.torva.invalid/l.json',
+          '--out',
+          join(dir, 'm.json'),
+        ],
         at: (dir) => join(dir, name),
         url: 'https://lists.torva.invalid/l.json',
       },
       {
         what: 'no base URL: beside the download',
-        args: (dir) => ['--downloadUrl', 'https://cdn.torva.invalid/a/b/torva_1.2.0_mac.zip?x=1', '--out', join(dir, 'm.json')],
+        args: (dir) => [
+          '--downloadUrl',
+          'https://cdn.torva.invalid/a/b/torva_1.2.0_mac.zip?x=1',
+          '--out',
+          join(dir, 'm.json'),
+        ],
         at: (dir) => join(dir, name),
         url: `https://cdn.torva.invalid/a/b/${name}`,
       },
@@ -286,15 +441,28 @@ describe('the file list make-manifest publishes', () => {
       assert.equal(run.status, 0, `${c.what}: ${run.err}`);
       const written = readFileSync(c.at(dir));
       const { files } = JSON.parse(readFileSync(join(dir, 'm.json'), 'utf8')).client.mac;
-      assert.deepEqual(files, { url: c.url, sha256: sha256(written), sizeBytes: written.length }, c.what);
+      assert.deepEqual(
+        files,
+        { url: c.url, sha256: sha256(written), sizeBytes: written.length },
+        c.what,
+      );
     }
     // Printed to standard output, the manifest still has its list written: beside the zip.
     const zipDir = mkdtempSync(join(scratch, 'zip-'));
     const moved = join(zipDir, basename(zip));
     copyFileSync(zip, moved);
-    const printed = await runTool(['--zip', moved, ...fields, '--baseUrl', 'https://cdn.torva.invalid']);
+    const printed = await runTool([
+      '--zip',
+      moved,
+      ...fields,
+      '--baseUrl',
+      'https://cdn.torva.invalid',
+    ]);
     assert.equal(printed.status, 0, printed.err);
-    assert.equal(JSON.parse(printed.out).client.mac.files.sha256, sha256(readFileSync(join(zipDir, name))));
+    assert.equal(
+      JSON.parse(printed.out).client.mac.files.sha256,
+      sha256(readFileSync(join(zipDir, name))),
+    );
   });
 
   it('with --no-files writes no list and names none, and signs an empty list digest', async () => {
@@ -302,8 +470,18 @@ describe('the file list make-manifest publishes', () => {
     const zipDir = mkdtempSync(join(scratch, 'zip-'));
     const moved = join(zipDir, basename(zip));
     copyFileSync(zip, moved);
-    const run = await runTool(['--zip', moved, ...fields, '--baseUrl', 'https://cdn.torva.invalid', '--no-files', '--sign-key', keyFile,
-      '--out', join(dir, 'm.json')]);
+    const run = await runTool([
+      '--zip',
+      moved,
+      ...fields,
+      '--baseUrl',
+      'https://cdn.torva.invalid',
+      '--no-files',
+      '--sign-key',
+      keyFile,
+      '--out',
+      join(dir, 'm.json'),
+    ]);
     assert.equal(run.status, 0, run.err);
     assert.deepEqual(readdirSync(dir), ['m.json']);
     assert.deepEqual(readdirSync(zipDir), [basename(zip)]);

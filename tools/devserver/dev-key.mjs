@@ -19,6 +19,9 @@ mkdirSync(dir, { recursive: true });
 const file = join(dir, 'release-key.pem');
 if (!existsSync(file)) {
   const { privateKey } = generateKeyPairSync('ed25519');
-  writeFileSync(file, privateKey.export({ type: 'pkcs8', format: 'pem' }), { mode: 0o600, flag: 'wx' });
+  writeFileSync(file, privateKey.export({ type: 'pkcs8', format: 'pem' }), {
+    mode: 0o600,
+    flag: 'wx',
+  });
 }
 process.stdout.write(`${publicKeyBase64(await readSigningKey(file))}\n`);

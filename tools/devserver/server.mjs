@@ -5,7 +5,17 @@
 import { execFile } from 'node:child_process';
 import { createCipheriv, randomBytes } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { chmod, copyFile, mkdir, mkdtemp, open, rm, stat, utimes, writeFile } from 'node:fs/promises';
+import {
+  chmod,
+  copyFile,
+  mkdir,
+  mkdtemp,
+  open,
+  rm,
+  stat,
+  utimes,
+  writeFile,
+} from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,20 +34,30 @@ export const DEV_CONTROL_HEADERS = { 'Content-Type': 'application/json', 'X-Torv
 
 function json(res, status, body, extraHeaders = {}) {
   const text = JSON.stringify(body);
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...extraHeaders });
+  res.writeHead(status, {
+    'Content-Type': 'application/json',
+    'Content-Length': Buffer.byteLength(text),
+    ...extraHeaders,
+  });
   res.end(text);
 }
 
 function refuse(res, status, text) {
-  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': Buffer.byteLength(text), 'Cache-Control': 'no-store' });
+  res.writeHead(status, {
+    'Content-Type': 'text/plain; charset=utf-8',
+    'Content-Length': Buffer.byteLength(text),
+    'Cache-Control': 'no-store',
+  });
   res.end(text);
 }
 
 // Why a /__dev/* request is not one of ours, or null.
 function devControlRefusal(req) {
-  if (req.headers['x-torva-dev'] !== '1') return [403, 'dev controls need the X-Torva-Dev: 1 header\n'];
+  if (req.headers['x-torva-dev'] !== '1')
+    return [403, 'dev controls need the X-Torva-Dev: 1 header\n'];
   const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
-  if (req.method === 'POST' && type !== 'application/json') return [415, 'dev controls take Content-Type: application/json\n'];
+  if (req.method === 'POST' && type !== 'application/json')
+    return [415, 'dev controls take Content-Type: application/json\n'];
   return null;
 }
 
@@ -77,9 +97,19 @@ const DEV_RELEASE = {
 // most starts never offer it, and writing and hashing it costs a moment each time. Every build
 // made stays downloadable whichever the manifest offers.
 const BUILDS = {
-  1: { name: 'torva_dev_mac', fields: { latestVersion: '0.3.1', buildId: 'dev-1', releasedAt: '2026-12-01T00:00:00Z' } },
-  2: { name: 'torva_dev_2_mac', fields: { latestVersion: '0.3.2', buildId: 'dev-2', releasedAt: '2026-12-08T00:00:00Z' } },
-  large: { name: 'torva_dev_large_mac', fields: { latestVersion: '0.4.0', buildId: 'dev-large', releasedAt: '2026-12-15T00:00:00Z' }, makeOnDemand: makeLargeBuild },
+  1: {
+    name: 'torva_dev_mac',
+    fields: { latestVersion: '0.3.1', buildId: 'dev-1', releasedAt: '2026-12-01T00:00:00Z' },
+  },
+  2: {
+    name: 'torva_dev_2_mac',
+    fields: { latestVersion: '0.3.2', buildId: 'dev-2', releasedAt: '2026-12-08T00:00:00Z' },
+  },
+  large: {
+    name: 'torva_dev_large_mac',
+    fields: { latestVersion: '0.4.0', buildId: 'dev-large', releasedAt: '2026-12-15T00:00:00Z' },
+    makeOnDemand: makeLargeBuild,
+  },
 };
 const CHANGED_FILE = 'Torva.app/Contents/Info.plist';
 const ADDED_FOLDER = 'Torva.app/Contents/Resources';
@@ -115,14 +145,25 @@ async function makeSecondBuild(firstZip, dir) {
   const stage = join(dir, 'stage');
   const zipPath = join(dir, `${BUILDS[2].name}.zip`);
   const plist = await entryText(firstZip, CHANGED_FILE);
-  if (plist === null) throw new Error(`${firstZip} has no ${CHANGED_FILE} to change for the second build`);
+  if (plist === null)
+    throw new Error(`${firstZip} has no ${CHANGED_FILE} to change for the second build`);
   const version = `  <key>CFBundleShortVersionString</key>\n  <string>${BUILDS[2].fields.latestVersion}</string>\n`;
   const at = plist.lastIndexOf('</dict>');
-  const changed = at < 0 ? `${plist}<!-- ${BUILDS[2].fields.latestVersion} -->\n` : plist.slice(0, at) + version + plist.slice(at);
+  const changed =
+    at < 0
+      ? `${plist}<!-- ${BUILDS[2].fields.latestVersion} -->\n`
+      : plist.slice(0, at) + version + plist.slice(at);
   await mkdir(join(stage, ADDED_FOLDER), { recursive: true });
   await writeFile(join(stage, CHANGED_FILE), changed);
-  await writeFile(join(stage, ADDED_FILE), `Torva ${BUILDS[2].fields.latestVersion} (dev build 2)\n- patch notes now travel with the build\n`);
-  for (const [path, mode] of [[CHANGED_FILE, 0o644], [ADDED_FILE, 0o644], [ADDED_FOLDER, 0o755]]) {
+  await writeFile(
+    join(stage, ADDED_FILE),
+    `Torva ${BUILDS[2].fields.latestVersion} (dev build 2)\n- patch notes now travel with the build\n`,
+  );
+  for (const [path, mode] of [
+    [CHANGED_FILE, 0o644],
+    [ADDED_FILE, 0o644],
+    [ADDED_FOLDER, 0o755],
+  ]) {
     await chmod(join(stage, path), mode);
     await utimes(join(stage, path), SECOND_BUILD_TIME, SECOND_BUILD_TIME);
   }
@@ -131,9 +172,14 @@ async function makeSecondBuild(firstZip, dir) {
     await run('zip', ['-qd', zipPath, CHANGED_FILE], { cwd: stage });
     // The folder is named, not walked (-r): reading it would move its access time, which zip
     // keeps, and the build would differ from start to start.
-    await run('zip', ['-qy', zipPath, CHANGED_FILE, `${ADDED_FOLDER}/`, ADDED_FILE], { cwd: stage });
+    await run('zip', ['-qy', zipPath, CHANGED_FILE, `${ADDED_FOLDER}/`, ADDED_FILE], {
+      cwd: stage,
+    });
   } catch (e) {
-    throw new Error(`cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);
+    throw new Error(
+      `cannot make the second dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`,
+      { cause: e },
+    );
   }
   await rm(stage, { recursive: true, force: true });
   return zipPath;
@@ -146,7 +192,8 @@ async function writeIncompressible(path, size) {
   const zeros = Buffer.alloc(1 << 20);
   const file = await open(path, 'w', 0o644);
   try {
-    for (let at = 0; at < size; at += zeros.length) await file.write(stream.update(zeros.subarray(0, Math.min(zeros.length, size - at))));
+    for (let at = 0; at < size; at += zeros.length)
+      await file.write(stream.update(zeros.subarray(0, Math.min(zeros.length, size - at))));
   } finally {
     await file.close();
   }
@@ -159,7 +206,10 @@ async function makeLargeBuild(firstZip, dir) {
   const zipPath = join(dir, `${BUILDS.large.name}.zip`);
   await mkdir(join(stage, ADDED_FOLDER), { recursive: true });
   await writeIncompressible(join(stage, LARGE_FILE), LARGE_FILE_BYTES);
-  for (const [path, mode] of [[LARGE_FILE, 0o644], [ADDED_FOLDER, 0o755]]) {
+  for (const [path, mode] of [
+    [LARGE_FILE, 0o644],
+    [ADDED_FOLDER, 0o755],
+  ]) {
     await chmod(join(stage, path), mode);
     await utimes(join(stage, path), LARGE_BUILD_TIME, LARGE_BUILD_TIME);
   }
@@ -167,7 +217,10 @@ async function makeLargeBuild(firstZip, dir) {
   try {
     await run('zip', ['-qy0', zipPath, `${ADDED_FOLDER}/`, LARGE_FILE], { cwd: stage });
   } catch (e) {
-    throw new Error(`cannot make the large dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`);
+    throw new Error(
+      `cannot make the large dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`,
+      { cause: e },
+    );
   }
   await rm(stage, { recursive: true, force: true });
   return zipPath;
@@ -199,12 +252,14 @@ function paced(throttle) {
 
 // One range of bytes=a-b, a- or -n: { start, end }, 'unsatisfiable', or null for a header to
 // ignore (several ranges, another unit, no range at all), which is answered with the whole.
-export function parseRange(header, size) {
+function parseRange(header, size) {
   const match = /^bytes=(\d*)-(\d*)$/.exec(header.trim());
   if (!match || (match[1] === '' && match[2] === '')) return null;
   if (match[1] === '') {
     const suffix = Number(match[2]);
-    return suffix === 0 || size === 0 ? 'unsatisfiable' : { start: Math.max(0, size - suffix), end: size - 1 };
+    return suffix === 0 || size === 0
+      ? 'unsatisfiable'
+      : { start: Math.max(0, size - suffix), end: size - 1 };
   }
   const start = Number(match[1]);
   if (match[2] !== '' && Number(match[2]) < start) return null;
@@ -217,19 +272,31 @@ export function parseRange(header, size) {
 // only from the very bytes it began with.
 function serveFile(req, res, file) {
   const headers = {
-    'Content-Type': file.type, ETag: file.etag, 'Last-Modified': file.lastModified, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-cache',
+    'Content-Type': file.type,
+    ETag: file.etag,
+    'Last-Modified': file.lastModified,
+    'Accept-Ranges': 'bytes',
+    'Cache-Control': 'no-cache',
   };
   const ifRange = req.headers['if-range'];
-  const rangeApplies = req.headers.range !== undefined && (ifRange === undefined || ifRange === file.etag || ifRange === file.lastModified);
+  const rangeApplies =
+    req.headers.range !== undefined &&
+    (ifRange === undefined || ifRange === file.etag || ifRange === file.lastModified);
   const range = rangeApplies ? parseRange(req.headers.range, file.size) : null;
   if (range === 'unsatisfiable') {
-    res.writeHead(416, { ...headers, 'Content-Range': `bytes */${file.size}`, 'Content-Length': 0 });
+    res.writeHead(416, {
+      ...headers,
+      'Content-Range': `bytes */${file.size}`,
+      'Content-Length': 0,
+    });
     return res.end();
   }
   const { start, end } = range ?? { start: 0, end: file.size - 1 };
   const length = end - start + 1;
   res.writeHead(range ? 206 : 200, {
-    ...headers, 'Content-Length': length, ...(range ? { 'Content-Range': `bytes ${start}-${end}/${file.size}` } : {}),
+    ...headers,
+    'Content-Length': length,
+    ...(range ? { 'Content-Range': `bytes ${start}-${end}/${file.size}` } : {}),
   });
   if (req.method === 'HEAD' || length === 0) return res.end();
   file.send(res, start, end);
@@ -239,16 +306,31 @@ function serveFile(req, res, file) {
 function countBody(res, tally) {
   const count = (chunk, encoding) => {
     if (chunk === undefined || chunk === null || typeof chunk === 'function') return;
-    tally.bytes += typeof chunk === 'string' ? Buffer.byteLength(chunk, typeof encoding === 'string' ? encoding : 'utf8') : chunk.length;
+    tally.bytes +=
+      typeof chunk === 'string'
+        ? Buffer.byteLength(chunk, typeof encoding === 'string' ? encoding : 'utf8')
+        : chunk.length;
   };
   const { write, end } = res;
-  res.write = function countedWrite(chunk, encoding, callback) { count(chunk, encoding); return write.call(this, chunk, encoding, callback); };
-  res.end = function countedEnd(chunk, encoding, callback) { count(chunk, encoding); return end.call(this, chunk, encoding, callback); };
+  res.write = function countedWrite(chunk, encoding, callback) {
+    count(chunk, encoding);
+    return write.call(this, chunk, encoding, callback);
+  };
+  res.end = function countedEnd(chunk, encoding, callback) {
+    count(chunk, encoding);
+    return end.call(this, chunk, encoding, callback);
+  };
 }
 
 // signKey: the build folder's release key (PEM text or a KeyObject), when the launcher it serves
 // was built with its public half; every manifest served is then signed, as a studio's would be.
-export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', onRequest = () => {}, signKey = null }) {
+export async function startDevServer({
+  zipPath,
+  port = 0,
+  host = '127.0.0.1',
+  onRequest = () => {},
+  signKey = null,
+}) {
   const sessions = new Map();
   const tickets = [];
   // What a test may change: any manifest field, plus a digest, a file list reference (null: none)
@@ -268,7 +350,9 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   // The download URLs name the port, known only once listening; nothing is answered before the
   // manifests are made.
   let releaseMade;
-  const ready = new Promise((resolve) => { releaseMade = resolve; });
+  const ready = new Promise((resolve) => {
+    releaseMade = resolve;
+  });
   const workDir = await mkdtemp(join(tmpdir(), 'torva-dev-'));
 
   const manifest = () => {
@@ -288,12 +372,20 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   };
 
   const routes = {
-    'OPTIONS /manifest/torva-dev.json': (req, res) => { res.writeHead(204, CORS); res.end(); },
+    'OPTIONS /manifest/torva-dev.json': (req, res) => {
+      res.writeHead(204, CORS);
+      res.end();
+    },
     'GET /manifest/torva-dev.json': (req, res) => json(res, 200, manifest(), CORS),
     'POST /auth/login': async (req, res) => {
       let body = {};
-      try { body = JSON.parse(await readBody(req)); } catch { /* a broken body is a refused login */ }
-      if (body.username !== DEMO_USER || body.password !== DEMO_PASSWORD) return json(res, 401, { error: 'invalid_credentials' });
+      try {
+        body = JSON.parse(await readBody(req));
+      } catch {
+        /* a broken body is a refused login */
+      }
+      if (body.username !== DEMO_USER || body.password !== DEMO_PASSWORD)
+        return json(res, 401, { error: 'invalid_credentials' });
       const session = randomBytes(16).toString('hex');
       sessions.set(session, DEMO_USER);
       json(res, 200, { session, username: DEMO_USER });
@@ -308,10 +400,14 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     // Test controls: change the manifest the host serves, offer another build (which clears
     // those changes: they were made to another release), slow the build downloads down, see
     // which tickets were issued and what each path sent.
-    'POST /__dev/manifest': async (req, res) => { overrides = JSON.parse((await readBody(req)) || '{}'); json(res, 200, manifest()); },
+    'POST /__dev/manifest': async (req, res) => {
+      overrides = JSON.parse((await readBody(req)) || '{}');
+      json(res, 200, manifest());
+    },
     'POST /__dev/release': async (req, res) => {
       const { build } = JSON.parse((await readBody(req)) || '{}');
-      if (!Object.hasOwn(BUILDS, String(build))) return json(res, 400, { error: `build must be one of ${Object.keys(BUILDS).join(', ')}` });
+      if (!Object.hasOwn(BUILDS, String(build)))
+        return json(res, 400, { error: `build must be one of ${Object.keys(BUILDS).join(', ')}` });
       await ensureBuild(String(build));
       offered = String(build);
       overrides = {};
@@ -319,8 +415,13 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     },
     'POST /__dev/throttle': async (req, res) => {
       const { bytesPerSecond } = JSON.parse((await readBody(req)) || '{}');
-      if (bytesPerSecond !== null && !(Number.isSafeInteger(bytesPerSecond) && bytesPerSecond >= 0)) {
-        return json(res, 400, { error: 'bytesPerSecond must be a whole number of bytes, or 0 or null for no limit' });
+      if (
+        bytesPerSecond !== null &&
+        !(Number.isSafeInteger(bytesPerSecond) && bytesPerSecond >= 0)
+      ) {
+        return json(res, 400, {
+          error: 'bytesPerSecond must be a whole number of bytes, or 0 or null for no limit',
+        });
       }
       throttle.bytesPerSecond = bytesPerSecond ?? 0;
       json(res, 200, { ...throttle });
@@ -337,18 +438,28 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   const publishBuild = async (key) => {
     const { name, fields } = BUILDS[key];
     const made = await makeRelease({
-      ...DEV_RELEASE, ...fields, zip: zips[key],
-      downloadUrl: `${base}/builds/${name}.zip`, filesUrl: `${base}/builds/${name}.files.json`,
+      ...DEV_RELEASE,
+      ...fields,
+      zip: zips[key],
+      downloadUrl: `${base}/builds/${name}.zip`,
+      filesUrl: `${base}/builds/${name}.files.json`,
     });
     const { sha256 } = made.manifest.client.mac;
     const lastModified = (await stat(zips[key])).mtime.toUTCString();
     publish(`/builds/${name}.zip`, {
-      type: 'application/zip', size: made.manifest.client.mac.sizeBytes, etag: `"${sha256}"`, lastModified,
+      type: 'application/zip',
+      size: made.manifest.client.mac.sizeBytes,
+      etag: `"${sha256}"`,
+      lastModified,
       // pipeline, not pipe: a launcher that hangs up mid-file closes the file too.
-      send: (res, start, end) => pipeline(createReadStream(zips[key], { start, end }), paced(throttle), res, () => {}),
+      send: (res, start, end) =>
+        pipeline(createReadStream(zips[key], { start, end }), paced(throttle), res, () => {}),
     });
     publish(`/builds/${name}.files.json`, {
-      type: 'application/json', size: made.fileListBytes.length, etag: `"${made.manifest.client.mac.files.sha256}"`, lastModified,
+      type: 'application/json',
+      size: made.fileListBytes.length,
+      etag: `"${made.manifest.client.mac.files.sha256}"`,
+      lastModified,
       send: (res, start, end) => res.end(made.fileListBytes.subarray(start, end + 1)),
     });
     builds[key] = { release: made.manifest };
@@ -359,7 +470,10 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
     making[key] ??= (async () => {
       zips[key] = await BUILDS[key].makeOnDemand(zips[1], workDir);
       await publishBuild(key);
-    })().catch((e) => { delete making[key]; throw e; });
+    })().catch((e) => {
+      delete making[key];
+      throw e;
+    });
     return making[key];
   };
 
@@ -369,7 +483,8 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
   let base;
   const server = createServer(async (req, res) => {
     await ready;
-    if (req.headers.host !== authority) return refuse(res, 421, `this server answers only to Host ${authority}\n`);
+    if (req.headers.host !== authority)
+      return refuse(res, 421, `this server answers only to Host ${authority}\n`);
     const pathname = new URL(req.url, 'http://x').pathname;
     if (pathname.startsWith('/__dev/')) {
       const refusal = devControlRefusal(req);
@@ -386,16 +501,26 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
       if (req.headers.range !== undefined) tally.ranges.push(req.headers.range);
       countBody(res, tally);
     }
-    try { await route(req, res); } catch (e) { json(res, 500, { error: String(e) }); }
+    try {
+      await route(req, res);
+    } catch (e) {
+      json(res, 500, { error: String(e) });
+    }
   });
   const close = async () => {
-    await new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });
+    await new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    });
     await rm(workDir, { recursive: true, force: true });
   };
   try {
     zips[1] = zipPath;
     zips[2] = await makeSecondBuild(zipPath, workDir);
-    await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, resolve); });
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, host, resolve);
+    });
     authority = `${host}:${server.address().port}`;
     base = `http://${authority}`;
     for (const [key, { makeOnDemand }] of Object.entries(BUILDS)) {
@@ -418,15 +543,25 @@ export async function startDevServer({ zipPath, port = 0, host = '127.0.0.1', on
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
     options: {
-      zip: { type: 'string' }, port: { type: 'string', default: '47800' }, 'lobby-port': { type: 'string' },
+      zip: { type: 'string' },
+      port: { type: 'string', default: '47800' },
+      'lobby-port': { type: 'string' },
       'sign-key': { type: 'string' },
     },
   });
   const port = Number(values.port);
   const signKey = values['sign-key'] ? await readSigningKey(values['sign-key']) : null;
-  const dev = await startDevServer({ zipPath: values.zip, port, signKey, onRequest: (key) => console.log(key) });
+  const dev = await startDevServer({
+    zipPath: values.zip,
+    port,
+    signKey,
+    onRequest: (key) => console.log(key),
+  });
   // Stopped by a signal, as its callers stop it: the second build's folder goes with it.
-  for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+  for (const [signal, status] of [
+    ['SIGINT', 130],
+    ['SIGTERM', 143],
+  ]) {
     process.once(signal, () => dev.close().finally(() => process.exit(status)));
   }
   // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
@@ -436,8 +571,12 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     // Browsers let any page open a WebSocket anywhere; the Host at least keeps a rebound name out.
     authorize: ({ headers }) => headers.host === `127.0.0.1:${lobby.port}`,
   });
-  console.log(JSON.stringify({
-    manifestUrl: dev.manifestUrl, accountUrl: dev.accountUrl, lobbyUrl: lobby.url,
-    demo: { username: DEMO_USER, password: DEMO_PASSWORD },
-  }));
+  console.log(
+    JSON.stringify({
+      manifestUrl: dev.manifestUrl,
+      accountUrl: dev.accountUrl,
+      lobbyUrl: lobby.url,
+      demo: { username: DEMO_USER, password: DEMO_PASSWORD },
+    }),
+  );
 }

@@ -3,11 +3,12 @@
 //   torva-pagegen --script OUT_CPP SCRIPT
 // Writes one Brotli blob per file and page_table.cpp, which embeds the blobs with .incbin (fast
 // to compile whatever their size) and lists them by absolute path. --replace substitutes a
-// deployment setting in main.js; a literal that is not found fails the build, so a renamed
-// constant cannot silently ship the placeholder address.
+// deployment setting in whichever page script holds it; a literal that no script holds, or that
+// stands more than once, fails the build, so a renamed or moved constant cannot silently ship the
+// placeholder address.
 // The table also carries the content security policy the pages are served under: only our own
 // scheme for code, styles, fonts and media, and only the origins of the --connect addresses (the
-// same settings that go into main.js) for the page's own connections. Inline <style> and
+// same settings that go into the page scripts) for the page's own connections. Inline <style> and
 // <script> blocks in the HTML files are allowed by their SHA-256 digests, so a block edited or
 // injected later does not run.
 // --script embeds the bridge script the shell injects into its page: not a page file, so it is
@@ -77,15 +78,44 @@ std::string compress(const std::string& data, const std::string& name) {
     return out;
 }
 
-std::string substitute(std::string text, const std::vector<Replacement>& replacements,
-                       const std::string& name) {
+bool is_script(const std::string& name) {
+    const auto ext = fs::path(name).extension();
+    return ext == ".js" || ext == ".mjs";
+}
+
+size_t occurrences(const std::string& text, const std::string& literal) {
+    size_t count = 0;
+    for (auto at = text.find(literal); at != std::string::npos;
+         at = text.find(literal, at + literal.size()))
+        ++count;
+    return count;
+}
+
+// Each setting goes into the one page script that holds its placeholder, wherever the page keeps
+// its settings. A placeholder found twice fails too: the page might read the copy left behind.
+void substitute(std::vector<std::string>& data, const std::vector<std::string>& files,
+                const std::vector<Replacement>& replacements) {
     for (const auto& r : replacements) {
-        auto at = text.find(r.from);
-        if (at == std::string::npos)
-            throw std::runtime_error(name + " has no " + r.from + " to replace");
-        text.replace(at, r.from.size(), r.to);
+        if (r.from.empty()) throw std::runtime_error("an empty literal to replace");
+        std::vector<size_t> holders;
+        size_t count = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!is_script(files[i])) continue;
+            const size_t here = occurrences(data[i], r.from);
+            if (here > 0) holders.push_back(i);
+            count += here;
+        }
+        if (count == 0) throw std::runtime_error("no page script has " + r.from + " to replace");
+        if (count > 1) {
+            std::string names;
+            for (const size_t i : holders) names += (names.empty() ? "" : ", ") + files[i];
+            throw std::runtime_error(r.from + " stands " + std::to_string(count) +
+                                     " times in the page scripts (" + names +
+                                     "); it must stand once");
+        }
+        std::string& text = data[holders.front()];
+        text.replace(text.find(r.from), r.from.size(), r.to);
     }
-    return text;
 }
 
 // The text as the inside of a C string literal. Everything outside printable ASCII but the line
@@ -277,18 +307,19 @@ int main(int argc, char** argv) {
                 files.push_back(arg);
             }
         }
+        std::vector<std::string> data;
+        for (const auto& file : files) data.push_back(read_file(ui_dir / file));
+        substitute(data, files, replacements);
         fs::create_directories(out_dir);
         std::ostringstream table;
         for (size_t i = 0; i < files.size(); ++i) {
-            std::string data = read_file(ui_dir / files[i]);
-            if (files[i] == "main.js") data = substitute(std::move(data), replacements, files[i]);
-            if (fs::path(files[i]).extension() == ".html") add_inline_hashes(data, policy);
+            if (fs::path(files[i]).extension() == ".html") add_inline_hashes(data[i], policy);
             const fs::path blob = fs::absolute(out_dir / ("page_" + std::to_string(i) + ".br"));
-            const std::string compressed = compress(data, files[i]);
+            const std::string compressed = compress(data[i], files[i]);
             write_file(blob, compressed);
             const std::string symbol = "torva_page_" + std::to_string(i);
             table << "    {" << c_string("/" + files[i]) << ", " << symbol << ", "
-                  << compressed.size() << "U, " << data.size() << "U},\n";
+                  << compressed.size() << "U, " << data[i].size() << "U},\n";
         }
         std::ostringstream source;
         source

@@ -21,8 +21,10 @@ function linkTargetProblem(name, target) {
   let pastAName = false;
   for (const part of movingComponents(target)) {
     if (part !== '..') pastAName = true;
-    else if (pastAName) return refusal(name, `it is a link to "${target}", which climbs back after a name`);
-    else if (depth === 0) return refusal(name, `it is a link to "${target}", which points outside the version folder`);
+    else if (pastAName)
+      return refusal(name, `it is a link to "${target}", which climbs back after a name`);
+    else if (depth === 0)
+      return refusal(name, `it is a link to "${target}", which points outside the version folder`);
     else depth -= 1;
   }
   return null;
@@ -61,22 +63,40 @@ export function buildTree(entries) {
     const parts = movingComponents(entry.name);
     if (entry.kind === 'dir' && !entry.name.startsWith('/') && parts.length === 0) continue;
     const problem = entryProblem(entry, links);
-    if (problem) { problems.push(problem); continue; }
+    if (problem) {
+      problems.push(problem);
+      continue;
+    }
     let folder = root;
     for (const part of parts.slice(0, -1)) {
       let next = folder.children.get(part);
-      if (!next) { next = newFolder(); folder.children.set(part, next); }
-      if (next.kind !== 'dir') { problems.push(refusal(entry.name, `"${part}" above it is not a folder`)); folder = null; break; }
+      if (!next) {
+        next = newFolder();
+        folder.children.set(part, next);
+      }
+      if (next.kind !== 'dir') {
+        problems.push(refusal(entry.name, `"${part}" above it is not a folder`));
+        folder = null;
+        break;
+      }
       folder = next;
     }
     if (!folder) continue;
     const last = parts.at(-1);
     const existing = folder.children.get(last);
     if (entry.kind === 'dir') {
-      if (existing?.kind === 'dir') { existing.mode = entry.mode; continue; }
+      if (existing?.kind === 'dir') {
+        existing.mode = entry.mode;
+        continue;
+      }
       folder.children.set(last, { ...newFolder(), mode: entry.mode, validUtf8: entry.validUtf8 });
     } else {
-      folder.children.set(last, { kind: entry.kind, mode: entry.mode, target: entry.target, validUtf8: entry.validUtf8 });
+      folder.children.set(last, {
+        kind: entry.kind,
+        mode: entry.mode,
+        target: entry.target,
+        validUtf8: entry.validUtf8,
+      });
     }
     if (entry.kind === 'link') links.add(parts.join('/'));
   }
@@ -129,7 +149,10 @@ function walkFor(root, name) {
     const folder = resolvePath(root, shown);
     for (const [childName, child] of folder.node.children) {
       const path = [...shown, childName];
-      const real = child.kind === 'link' ? resolvePath(root, path) : { path: [...folder.path, childName], node: child };
+      const real =
+        child.kind === 'link'
+          ? resolvePath(root, path)
+          : { path: [...folder.path, childName], node: child };
       if (real?.node.kind === 'dir' && !visited.has(real.path.join('/'))) {
         visited.add(real.path.join('/'));
         toVisit.push(path);
@@ -154,8 +177,14 @@ function startable(root, path, platform) {
   if (resolved.node.kind !== 'file') return { problem: `${shown} is a folder, not a program` };
   if (platform === 'mac') {
     const { mode } = resolved.node;
-    if (mode === null) return { problem: `${shown} carries no Unix file mode, so it would be unpacked without execute permission` };
-    if (!(mode & OWNER_EXECUTE)) return { problem: `${shown} is not executable (mode ${(mode & 0o7777).toString(8).padStart(4, '0')})` };
+    if (mode === null)
+      return {
+        problem: `${shown} carries no Unix file mode, so it would be unpacked without execute permission`,
+      };
+    if (!(mode & OWNER_EXECUTE))
+      return {
+        problem: `${shown} is not executable (mode ${(mode & 0o7777).toString(8).padStart(4, '0')})`,
+      };
   }
   return { program: resolved.path.join('/') };
 }
@@ -171,11 +200,19 @@ function spawnTarget(root, located, platform) {
   const named = resolvePath(root, [...binaries, stem]);
   if (named?.node.kind === 'file') return startable(root, [...binaries, stem], platform);
   const folder = resolvePath(root, binaries);
-  if (folder?.node.kind !== 'dir') return { problem: `${shown} has no Contents/MacOS folder, so the launcher finds nothing to start in it` };
-  const files = [...folder.node.children].filter(([, child]) => child.kind === 'file').map(([name]) => name).sort();
+  if (folder?.node.kind !== 'dir')
+    return {
+      problem: `${shown} has no Contents/MacOS folder, so the launcher finds nothing to start in it`,
+    };
+  const files = [...folder.node.children]
+    .filter(([, child]) => child.kind === 'file')
+    .map(([name]) => name)
+    .sort();
   if (files.length === 0) return { problem: `${shown}/Contents/MacOS holds no file to start` };
   if (files.length > 1) {
-    return { problem: `${shown}/Contents/MacOS holds several files (${files.join(', ')}) and none is named ${stem}; the launcher would start whichever it lists first` };
+    return {
+      problem: `${shown}/Contents/MacOS holds several files (${files.join(', ')}) and none is named ${stem}; the launcher would start whichever it lists first`,
+    };
   }
   return startable(root, [...binaries, files[0]], platform);
 }
@@ -183,8 +220,10 @@ function spawnTarget(root, located, platform) {
 function executableShapeProblem(executable) {
   if (typeof executable !== 'string' || executable === '') return 'executable is empty';
   if (executable.includes('\0')) return 'executable holds a NUL character';
-  if (executable.startsWith('/')) return `executable "${executable}" is an absolute path; it must name something inside the build`;
-  if (movingComponents(executable).includes('..')) return `executable "${executable}" climbs out of the build with '..'`;
+  if (executable.startsWith('/'))
+    return `executable "${executable}" is an absolute path; it must name something inside the build`;
+  if (movingComponents(executable).includes('..'))
+    return `executable "${executable}" climbs out of the build with '..'`;
   return null;
 }
 
@@ -196,17 +235,27 @@ export function locateExecutable(root, executable, platform = 'mac') {
   const direct = executable.split('/');
   if (resolvePath(root, direct)) {
     const target = spawnTarget(root, direct, platform);
-    return target.problem ? target : { located: direct.filter(Boolean).join('/'), program: target.program };
+    return target.problem
+      ? target
+      : { located: direct.filter(Boolean).join('/'), program: target.program };
   }
   const found = walkFor(root, executable);
-  if (found.length === 0) return { problem: `executable "${executable}" is not in the zip (neither at its top nor anywhere below)` };
+  if (found.length === 0)
+    return {
+      problem: `executable "${executable}" is not in the zip (neither at its top nor anywhere below)`,
+    };
   const targets = found.map((path) => ({ path, ...spawnTarget(root, path, platform) }));
   const failed = targets.find((t) => t.problem);
   if (failed) return { problem: failed.problem };
   const programs = new Set(targets.map((t) => t.program));
   if (programs.size > 1) {
-    const places = found.map((p) => p.join('/')).sort().join(', ');
-    return { problem: `executable "${executable}" names several entries (${places}); the launcher takes whichever it finds first, so give its path instead` };
+    const places = found
+      .map((p) => p.join('/'))
+      .sort()
+      .join(', ');
+    return {
+      problem: `executable "${executable}" names several entries (${places}); the launcher takes whichever it finds first, so give its path instead`,
+    };
   }
   return { located: found[0].join('/'), program: targets[0].program };
 }

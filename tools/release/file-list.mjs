@@ -11,7 +11,7 @@ import { buildTree } from './build-tree.mjs';
 import { ReleaseError } from './release-error.mjs';
 import { DEFLATE, HOST_UNIX, openZip, STORED } from './zip-directory.mjs';
 
-export const FILE_LIST_FORMAT = 1;
+const FILE_LIST_FORMAT = 1;
 
 // The unpacker keeps only these permission bits (no set-id, sticky or group and others' write).
 const KEPT_MODE_BITS = 0o755;
@@ -29,7 +29,9 @@ export async function digestFile(path) {
       sizeBytes += chunk.length;
     }
   } catch (e) {
-    throw new ReleaseError(`cannot read the build zip ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    throw new ReleaseError(
+      `cannot read the build zip ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`,
+    );
   }
   return { sizeBytes, sha256: hash.digest('hex') };
 }
@@ -66,13 +68,20 @@ function listProblems(entries) {
     if (parts.length === 0) continue;
     const path = parts.join('/');
     if (seen.has(path)) {
-      problems.push(`entries "${seen.get(path)}" and "${entry.name}" both name "${path}"; the file list takes one entry per path`);
+      problems.push(
+        `entries "${seen.get(path)}" and "${entry.name}" both name "${path}"; the file list takes one entry per path`,
+      );
     } else {
       seen.set(path, entry.name);
     }
-    if (!entry.validUtf8) problems.push(`entry "${entry.name}" has a name that is not UTF-8, which the file list cannot carry`);
+    if (!entry.validUtf8)
+      problems.push(
+        `entry "${entry.name}" has a name that is not UTF-8, which the file list cannot carry`,
+      );
     if (entry.kind === 'file' && entry.method !== STORED && entry.method !== DEFLATE) {
-      problems.push(`entry "${entry.name}" is compressed with method ${entry.method}; the file list takes only stored (0) and deflate (8) entries`);
+      problems.push(
+        `entry "${entry.name}" is compressed with method ${entry.method}; the file list takes only stored (0) and deflate (8) entries`,
+      );
     }
   }
   return problems;
@@ -109,8 +118,19 @@ export async function makeFileList(zipPath) {
           problems.push(...e.problems);
           continue;
         }
-        const data = { offset: await zip.dataStart(entry), length: entry.compressedSize, method: entry.method };
-        entries.push({ path, type: 'file', mode: unpackedMode(entry), size: entry.uncompressedSize, sha256, data });
+        const data = {
+          offset: await zip.dataStart(entry),
+          length: entry.compressedSize,
+          method: entry.method,
+        };
+        entries.push({
+          path,
+          type: 'file',
+          mode: unpackedMode(entry),
+          size: entry.uncompressedSize,
+          sha256,
+          data,
+        });
         unpackedBytes += entry.uncompressedSize;
       }
     }

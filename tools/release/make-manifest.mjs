@@ -16,7 +16,11 @@ import { digestFile, fileListBytes, fileListName, makeFileList } from './file-li
 import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
 import {
-  publicKeyBase64, readSigningKey, signingKeyFrom, signingProblems, signRelease,
+  publicKeyBase64,
+  readSigningKey,
+  signingKeyFrom,
+  signingProblems,
+  signRelease,
 } from './release-signature.mjs';
 import { readZipDirectory } from './zip-directory.mjs';
 
@@ -25,11 +29,16 @@ export { digestFile, fileListBytes, fileListName, makeFileList } from './file-li
 export { fileNameProblems, manifestProblems, NAME_MAX, PLATFORM_KEYS } from './manifest-rules.mjs';
 export { ReleaseError, UsageError } from './release-error.mjs';
 export {
-  canonicalReleaseText, publicKeyBase64, readSigningKey, signingProblems, signRelease, verifyRelease,
+  canonicalReleaseText,
+  publicKeyBase64,
+  readSigningKey,
+  signingProblems,
+  signRelease,
+  verifyRelease,
 } from './release-signature.mjs';
 export { openZip, readZipDirectory } from './zip-directory.mjs';
 
-export const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
+const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
 
 Usage:
   node tools/release/make-manifest.mjs --zip FILE
@@ -119,7 +128,7 @@ function underBase(baseUrl, fileName) {
 }
 
 // The given download URL, or the zip's own file name under the base URL.
-export function downloadUrlFor(release) {
+function downloadUrlFor(release) {
   if (release.baseUrl === undefined) return release.downloadUrl;
   return underBase(release.baseUrl, basename(release.zip));
 }
@@ -127,7 +136,7 @@ export function downloadUrlFor(release) {
 // The given list URL, or the list's file name under the base URL, else in the download URL's
 // folder: the list is published beside the zip. Undefined when there is no download URL to go
 // by, which is refused on its own.
-export function filesUrlFor(release) {
+function filesUrlFor(release) {
   if (release.filesUrl !== undefined) return release.filesUrl;
   const name = release.filesName ?? fileListName(release.zip ?? '');
   if (release.baseUrl !== undefined) return underBase(release.baseUrl, name);
@@ -202,8 +211,10 @@ export async function makeRelease(release) {
       problems.push(...e.problems);
     }
   }
-  if (release.downloadUrl !== undefined && release.baseUrl !== undefined) problems.push('give downloadUrl or baseUrl, not both');
-  if (!withFiles && release.filesUrl !== undefined) problems.push('filesUrl names a file list, yet files is false');
+  if (release.downloadUrl !== undefined && release.baseUrl !== undefined)
+    problems.push('give downloadUrl or baseUrl, not both');
+  if (!withFiles && release.filesUrl !== undefined)
+    problems.push('filesUrl names a file list, yet files is false');
   let zip = null;
   let fileList = null;
   if (typeof release.zip !== 'string' || release.zip === '') {
@@ -215,7 +226,8 @@ export async function makeRelease(release) {
       inspectBuildZip(release.zip, release.executable, platform),
     ]);
     for (const outcome of [listed, build]) {
-      if (outcome.status === 'rejected' && !(outcome.reason instanceof ReleaseError)) throw outcome.reason;
+      if (outcome.status === 'rejected' && !(outcome.reason instanceof ReleaseError))
+        throw outcome.reason;
       if (outcome.status === 'rejected') problems.push(...outcome.reason.problems);
     }
     if (build.status === 'fulfilled') problems.push(...build.value.problems);
@@ -229,17 +241,29 @@ export async function makeRelease(release) {
     }
   }
   const fileListBytesOut = fileList ? fileListBytes(fileList) : null;
-  const files = withFiles ? {
-    url: filesUrlFor(release),
-    sha256: fileListBytesOut ? createHash('sha256').update(fileListBytesOut).digest('hex') : '0'.repeat(64),
-    sizeBytes: fileListBytesOut?.length ?? 1,
-  } : null;
+  const files = withFiles
+    ? {
+        url: filesUrlFor(release),
+        sha256: fileListBytesOut
+          ? createHash('sha256').update(fileListBytesOut).digest('hex')
+          : '0'.repeat(64),
+        sizeBytes: fileListBytesOut?.length ?? 1,
+      }
+    : null;
   // Stand-ins only to check the other fields; nothing is returned without the zip.
-  const manifest = compose(release, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 }, files);
+  const manifest = compose(
+    release,
+    platform,
+    zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 },
+    files,
+  );
   const fieldProblems = manifestProblems(manifest, platform);
   // A list URL that could not be derived has no download URL to go by, which is reported already.
-  problems.push(...(files && files.url === undefined && release.filesUrl === undefined
-    ? fieldProblems.filter((p) => !p.startsWith(`client.${platform}.files.url `)) : fieldProblems));
+  problems.push(
+    ...(files && files.url === undefined && release.filesUrl === undefined
+      ? fieldProblems.filter((p) => !p.startsWith(`client.${platform}.files.url `))
+      : fieldProblems),
+  );
   if (signing) problems.push(...signingProblems(manifest, platform));
   if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
   if (signing) manifest.client[platform].signature = signRelease(manifest, platform, signKey);
@@ -257,27 +281,46 @@ function number(text) {
 }
 
 // The release described by a command line; throws a UsageError for one it cannot read.
-export function parseCommandLine(argv) {
+function parseCommandLine(argv) {
   let values;
   try {
-    ({ values } = parseArgs({ args: argv, options: OPTIONS, strict: true, allowPositionals: false }));
+    ({ values } = parseArgs({
+      args: argv,
+      options: OPTIONS,
+      strict: true,
+      allowPositionals: false,
+    }));
   } catch (e) {
     throw new UsageError(e.message);
   }
   if (values.help) return { help: true };
   if (values['print-public-key']) {
-    if (values['sign-key'] === undefined) throw new UsageError('--print-public-key needs --sign-key FILE: the key whose public half to print');
+    if (values['sign-key'] === undefined)
+      throw new UsageError(
+        '--print-public-key needs --sign-key FILE: the key whose public half to print',
+      );
     return { printPublicKey: true, signKeyFile: values['sign-key'] };
   }
-  if (values.zip === undefined) throw new UsageError('--zip FILE is required: the build zip to publish');
-  if (values.downloadUrl !== undefined && values.baseUrl !== undefined) throw new UsageError('give --downloadUrl or --baseUrl, not both');
+  if (values.zip === undefined)
+    throw new UsageError('--zip FILE is required: the build zip to publish');
+  if (values.downloadUrl !== undefined && values.baseUrl !== undefined)
+    throw new UsageError('give --downloadUrl or --baseUrl, not both');
   if (values['no-files'] && (values['files-out'] !== undefined || values.filesUrl !== undefined)) {
-    throw new UsageError('--no-files writes no file list: give it without --files-out and --filesUrl');
+    throw new UsageError(
+      '--no-files writes no file list: give it without --files-out and --filesUrl',
+    );
   }
-  const filesOut = values['no-files'] ? undefined
-    : values['files-out'] ?? join(dirname(values.out ?? values.zip), fileListName(values.zip));
-  if (filesOut !== undefined && values.out !== undefined && resolve(filesOut) === resolve(values.out)) {
-    throw new UsageError('--files-out and --out name the same file: the file list and the manifest are two files');
+  const filesOut = values['no-files']
+    ? undefined
+    : (values['files-out'] ?? join(dirname(values.out ?? values.zip), fileListName(values.zip)));
+  if (
+    filesOut !== undefined &&
+    values.out !== undefined &&
+    resolve(filesOut) === resolve(values.out)
+  ) {
+    throw new UsageError(
+      '--files-out and --out name the same file: the file list and the manifest are two files',
+    );
   }
   return {
     release: {
@@ -290,7 +333,11 @@ export function parseCommandLine(argv) {
       downloadUrl: values.downloadUrl,
       baseUrl: values.baseUrl,
       executable: values.executable,
-      server: { name: values['server.name'], host: values['server.host'], port: number(values['server.port']) },
+      server: {
+        name: values['server.name'],
+        host: values['server.host'],
+        port: number(values['server.port']),
+      },
       releasedAt: values.releasedAt,
       patchNotesUrl: values.patchNotesUrl,
       feedbackUrl: values.feedbackUrl,
@@ -338,7 +385,9 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
       signKey = await readSigningKey(parsed.signKeyFile);
     } catch (e) {
       if (!(e instanceof ReleaseError)) throw e;
-      stderr.write(`make-manifest: refused, cannot sign with this key:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`);
+      stderr.write(
+        `make-manifest: refused, cannot sign with this key:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`,
+      );
       return 1;
     }
   }
@@ -353,11 +402,16 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     if (made.fileListBytes) await writeWhole(parsed.filesOut, made.fileListBytes);
     if (parsed.out === undefined) stdout.write(text);
     else await writeWhole(parsed.out, text);
-    if (!signKey) stderr.write('make-manifest: the manifest is not signed (no --sign-key): a launcher built with a release key will refuse it\n');
+    if (!signKey)
+      stderr.write(
+        'make-manifest: the manifest is not signed (no --sign-key): a launcher built with a release key will refuse it\n',
+      );
     return 0;
   } catch (e) {
     if (!(e instanceof ReleaseError)) throw e;
-    stderr.write(`make-manifest: refused, the launcher would not accept this release:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`);
+    stderr.write(
+      `make-manifest: refused, the launcher would not accept this release:\n${e.problems.map((p) => `  - ${p}\n`).join('')}`,
+    );
     return 1;
   }
 }

@@ -9,13 +9,14 @@ export const PLATFORM_KEYS = ['mac', 'win64'];
 export const NAME_MAX = 255;
 // The folder inside the versions folder where the launcher unpacks a build before it moves it into
 // place: no version may be called that.
-export const STAGING_FOLDER = '.staging';
+const STAGING_FOLDER = '.staging';
 
 // The page reads the manifest as JavaScript, whose numbers stay exact only up to here.
 const LARGEST_SIZE = Number.MAX_SAFE_INTEGER;
 
 const SHA256 = /^[0-9a-fA-F]{64}$/;
-const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$/;
+const RFC3339 =
+  /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$/;
 const DOWNLOAD_SCHEMES = ['http:', 'https:'];
 // The link opener hands on only these.
 const LINK_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -42,16 +43,30 @@ function integerProblem(value, field, least, most) {
 
 function urlProblem(value, field, schemes) {
   let url;
-  try { url = new URL(value); } catch { return `${field} ${JSON.stringify(value)} is not an absolute URL`; }
-  if (!schemes.includes(url.protocol)) return `${field} ${JSON.stringify(value)} must use ${schemes.map((s) => s.slice(0, -1)).join(', ')}`;
+  try {
+    url = new URL(value);
+  } catch {
+    return `${field} ${JSON.stringify(value)} is not an absolute URL`;
+  }
+  if (!schemes.includes(url.protocol))
+    return `${field} ${JSON.stringify(value)} must use ${schemes.map((s) => s.slice(0, -1)).join(', ')}`;
   return null;
 }
 
 function validDate(match) {
-  const [, year, month, day, hour, minute, second, , , offsetHour, offsetMinute] = match.map(Number);
+  const [, year, month, day, hour, minute, second, , , offsetHour, offsetMinute] =
+    match.map(Number);
   const days = new Date(Date.UTC(year, month, 0)).getUTCDate();
-  return month >= 1 && month <= 12 && day >= 1 && day <= days && hour <= 23 && minute <= 59 && second <= 60 &&
-    (Number.isNaN(offsetHour) || (offsetHour <= 23 && offsetMinute <= 59));
+  return (
+    month >= 1 &&
+    month <= 12 &&
+    day >= 1 &&
+    day <= days &&
+    hour <= 23 &&
+    minute <= 59 &&
+    second <= 60 &&
+    (Number.isNaN(offsetHour) || (offsetHour <= 23 && offsetMinute <= 59))
+  );
 }
 
 // Problems with the part of a name the version and project make: the version names the install
@@ -59,20 +74,31 @@ function validDate(match) {
 export function fileNameProblems(project, version, platform) {
   const problems = [];
   if (typeof version === 'string' && version !== '') {
-    if (version === '.' || version === '..') problems.push(`latestVersion "${version}" cannot name an install folder`);
-    if (version === STAGING_FOLDER) problems.push(`latestVersion "${version}" is the name the launcher keeps for its staging folder`);
-    if (version.includes('/') || version.includes('\0')) problems.push(`latestVersion ${JSON.stringify(version)} cannot name an install folder: it may not hold "/" or a NUL character`);
+    if (version === '.' || version === '..')
+      problems.push(`latestVersion "${version}" cannot name an install folder`);
+    if (version === STAGING_FOLDER)
+      problems.push(
+        `latestVersion "${version}" is the name the launcher keeps for its staging folder`,
+      );
+    if (version.includes('/') || version.includes('\0'))
+      problems.push(
+        `latestVersion ${JSON.stringify(version)} cannot name an install folder: it may not hold "/" or a NUL character`,
+      );
   }
   if (typeof project === 'string' && (project.includes('/') || project.includes('\0'))) {
-    problems.push(`project ${JSON.stringify(project)} cannot name a download archive: it may not hold "/" or a NUL character`);
+    problems.push(
+      `project ${JSON.stringify(project)} cannot name a download archive: it may not hold "/" or a NUL character`,
+    );
   }
   if (typeof project === 'string' && typeof version === 'string') {
     const archive = `${project}_${version}_${platform}.zip`;
     const bytes = Buffer.byteLength(archive);
     if (bytes > NAME_MAX) {
       const room = NAME_MAX - Buffer.byteLength(`${project}__${platform}.zip`);
-      problems.push(`latestVersion is too long: the download archive "${archive.slice(0, 40)}…" would be ${bytes} bytes, ` +
-        `over the ${NAME_MAX} a file name may have; with project "${project}" on ${platform} the version may be at most ${room} bytes`);
+      problems.push(
+        `latestVersion is too long: the download archive "${archive.slice(0, 40)}…" would be ${bytes} bytes, ` +
+          `over the ${NAME_MAX} a file name may have; with project "${project}" on ${platform} the version may be at most ${room} bytes`,
+      );
     }
   }
   return problems;
@@ -90,7 +116,8 @@ function platformBuildProblems(build, key) {
   problems.push(integerProblem(build.sizeBytes, `${at}.sizeBytes`, 1, LARGEST_SIZE));
   const executable = textProblem(build.executable, `${at}.executable`);
   problems.push(executable ?? executableProblem(build.executable, `${at}.executable`));
-  if (build.files !== undefined && build.files !== null) problems.push(...fileListProblems(build.files, `${at}.files`));
+  if (build.files !== undefined && build.files !== null)
+    problems.push(...fileListProblems(build.files, `${at}.files`));
   return problems.filter(Boolean);
 }
 
@@ -100,7 +127,9 @@ function fileListProblems(files, at) {
   const url = textProblem(files.url, `${at}.url`);
   return [
     url ?? urlProblem(files.url, `${at}.url`, DOWNLOAD_SCHEMES),
-    typeof files.sha256 === 'string' && SHA256.test(files.sha256) ? null : `${at}.sha256 must be 64 hexadecimal digits, not ${describe(files.sha256)}`,
+    typeof files.sha256 === 'string' && SHA256.test(files.sha256)
+      ? null
+      : `${at}.sha256 must be 64 hexadecimal digits, not ${describe(files.sha256)}`,
     integerProblem(files.sizeBytes, `${at}.sizeBytes`, 1, LARGEST_SIZE),
   ];
 }
@@ -129,7 +158,11 @@ function hostProblem(host) {
 }
 
 function isIPv6(text) {
-  try { return new URL(`http://[${text}]/`).hostname !== ''; } catch { return false; }
+  try {
+    return new URL(`http://[${text}]/`).hostname !== '';
+  } catch {
+    return false;
+  }
 }
 
 // Every reason the launcher would refuse `manifest` when it installs on `platform`; empty when
@@ -137,13 +170,18 @@ function isIPv6(text) {
 export function manifestProblems(manifest, platform = 'mac') {
   if (!isObject(manifest)) return [`the manifest must be an object, not ${describe(manifest)}`];
   const problems = [];
-  if (!PLATFORM_KEYS.includes(platform)) problems.push(`platform must be one of ${PLATFORM_KEYS.join(', ')}, not ${describe(platform)}`);
-  for (const field of ['project', 'channel', 'latestVersion', 'buildId']) problems.push(textProblem(manifest[field], field));
+  if (!PLATFORM_KEYS.includes(platform))
+    problems.push(`platform must be one of ${PLATFORM_KEYS.join(', ')}, not ${describe(platform)}`);
+  for (const field of ['project', 'channel', 'latestVersion', 'buildId'])
+    problems.push(textProblem(manifest[field], field));
   problems.push(...fileNameProblems(manifest.project, manifest.latestVersion, platform));
 
   if (manifest.releasedAt !== undefined && manifest.releasedAt !== null) {
     const match = typeof manifest.releasedAt === 'string' && manifest.releasedAt.match(RFC3339);
-    if (!match || !validDate(match)) problems.push(`releasedAt must be an RFC 3339 date-time such as 2026-12-01T00:00:00Z, not ${describe(manifest.releasedAt)}`);
+    if (!match || !validDate(match))
+      problems.push(
+        `releasedAt must be an RFC 3339 date-time such as 2026-12-01T00:00:00Z, not ${describe(manifest.releasedAt)}`,
+      );
   }
 
   if (!isObject(manifest.client)) {
@@ -153,7 +191,10 @@ export function manifestProblems(manifest, platform = 'mac') {
     for (const key of PLATFORM_KEYS) {
       const build = manifest.client[key];
       if (build === undefined || build === null) {
-        if (key === platform) problems.push(`client.${key} is missing: the launcher on ${key} would have nothing to install`);
+        if (key === platform)
+          problems.push(
+            `client.${key} is missing: the launcher on ${key} would have nothing to install`,
+          );
       } else {
         problems.push(...platformBuildProblems(build, key));
       }
@@ -164,7 +205,9 @@ export function manifestProblems(manifest, platform = 'mac') {
     problems.push(`server must be an object, not ${describe(manifest.server)}`);
   } else {
     problems.push(textProblem(manifest.server.name, 'server.name'));
-    problems.push(textProblem(manifest.server.host, 'server.host') ?? hostProblem(manifest.server.host));
+    problems.push(
+      textProblem(manifest.server.host, 'server.host') ?? hostProblem(manifest.server.host),
+    );
     problems.push(integerProblem(manifest.server.port, 'server.port', 1, 65535));
   }
 
@@ -172,7 +215,8 @@ export function manifestProblems(manifest, platform = 'mac') {
   for (const field of LINK_FIELDS) {
     const value = manifest[field];
     if (value === undefined || value === null || value === '') continue;
-    if (typeof value !== 'string') problems.push(`${field} must be a string, not ${describe(value)}`);
+    if (typeof value !== 'string')
+      problems.push(`${field} must be a string, not ${describe(value)}`);
     else problems.push(urlProblem(value, field, LINK_SCHEMES));
   }
   return problems.filter(Boolean);

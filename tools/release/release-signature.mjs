@@ -24,35 +24,54 @@ const isObject = (value) => typeof value === 'object' && value !== null && !Arra
 // A value is written verbatim after "name=", so a line break in it could make two releases sign
 // the same text, and a NUL would end it early for any reader of C strings.
 function valueProblem(name, value) {
-  if (value.includes('\n')) return `${name} ${JSON.stringify(value)} holds a line break, which a signed release cannot carry`;
-  if (value.includes('\0')) return `${name} ${JSON.stringify(value)} holds a NUL character, which a signed release cannot carry`;
-  if (!value.isWellFormed()) return `${name} holds a lone UTF-16 surrogate, which has no UTF-8 form to sign`;
+  if (value.includes('\n'))
+    return `${name} ${JSON.stringify(value)} holds a line break, which a signed release cannot carry`;
+  if (value.includes('\0'))
+    return `${name} ${JSON.stringify(value)} holds a NUL character, which a signed release cannot carry`;
+  if (!value.isWellFormed())
+    return `${name} holds a lone UTF-16 surrogate, which has no UTF-8 form to sign`;
   return null;
 }
 
 function text(value, name, problems) {
-  if (typeof value !== 'string') problems.push(`${name} must be a string to be signed, not ${JSON.stringify(value) ?? 'missing'}`);
+  if (typeof value !== 'string')
+    problems.push(
+      `${name} must be a string to be signed, not ${JSON.stringify(value) ?? 'missing'}`,
+    );
   return typeof value === 'string' ? value : '';
 }
 
 // The launcher lowers only ASCII letters; Unicode case rules would sign some other text.
 function digest(value, name, problems) {
   const hex = text(value, name, problems);
-  if (typeof value === 'string' && !/^[0-9a-fA-F]{64}$/.test(value)) problems.push(`${name} must be 64 hexadecimal digits to be signed, not ${JSON.stringify(value)}`);
+  if (typeof value === 'string' && !/^[0-9a-fA-F]{64}$/.test(value))
+    problems.push(
+      `${name} must be 64 hexadecimal digits to be signed, not ${JSON.stringify(value)}`,
+    );
   return hex.replace(/[A-F]/g, (c) => c.toLowerCase());
 }
 
 function integer(value, name, problems) {
-  if (!Number.isSafeInteger(value)) problems.push(`${name} must be an integer to be signed, not ${JSON.stringify(value) ?? 'missing'}`);
+  if (!Number.isSafeInteger(value))
+    problems.push(
+      `${name} must be an integer to be signed, not ${JSON.stringify(value) ?? 'missing'}`,
+    );
   return Number.isSafeInteger(value) ? String(value) : '';
 }
 
 // The signed lines, name and value, and every reason they cannot be signed.
 function releaseLines(manifest, platform) {
   const problems = [];
-  if (!PLATFORM_KEYS.includes(platform)) problems.push(`platform must be one of ${PLATFORM_KEYS.join(', ')}, not ${JSON.stringify(platform)}`);
+  if (!PLATFORM_KEYS.includes(platform))
+    problems.push(
+      `platform must be one of ${PLATFORM_KEYS.join(', ')}, not ${JSON.stringify(platform)}`,
+    );
   const build = isObject(manifest?.client) ? manifest.client[platform] : undefined;
-  if (!isObject(build)) return { lines: [], problems: [...problems, `client.${platform} must be an object to be signed`] };
+  if (!isObject(build))
+    return {
+      lines: [],
+      problems: [...problems, `client.${platform} must be an object to be signed`],
+    };
   const server = isObject(manifest.server) ? manifest.server : {};
   const at = `client.${platform}`;
   const lines = [
@@ -68,7 +87,12 @@ function releaseLines(manifest, platform) {
     ['server.host', text(server.host, 'server.host', problems)],
     ['server.port', integer(server.port, 'server.port', problems)],
     // A build without a file list signs an empty digest, so adding one later changes no old text.
-    ['files.sha256', build.files === undefined || build.files === null ? '' : digest(build.files.sha256, `${at}.files.sha256`, problems)],
+    [
+      'files.sha256',
+      build.files === undefined || build.files === null
+        ? ''
+        : digest(build.files.sha256, `${at}.files.sha256`, problems),
+    ],
   ];
   for (const [name, value] of lines) {
     const problem = valueProblem(name, value);
@@ -87,11 +111,15 @@ export function signingProblems(manifest, platform) {
 export function canonicalReleaseText(manifest, platform) {
   const { lines, problems } = releaseLines(manifest, platform);
   if (problems.length > 0) throw new ReleaseError(problems);
-  return [HEADER, ...lines.map(([name, value]) => `${name}=${value}`)].map((line) => `${line}\n`).join('');
+  return [HEADER, ...lines.map(([name, value]) => `${name}=${value}`)]
+    .map((line) => `${line}\n`)
+    .join('');
 }
 
 function describeKey(key) {
-  return key.type === 'private' ? `an ${key.asymmetricKeyType.toUpperCase()} private key` : `a ${key.type} key`;
+  return key.type === 'private'
+    ? `an ${key.asymmetricKeyType.toUpperCase()} private key`
+    : `a ${key.type} key`;
 }
 
 // A KeyObject, or PEM text (a string or its bytes), as the Ed25519 private key it must be.
@@ -101,11 +129,15 @@ export function signingKeyFrom(privateKey, source = 'the signing key') {
     try {
       key = createPrivateKey(privateKey);
     } catch (e) {
-      throw new ReleaseError(`${source} cannot be read as a PEM private key (${e.message}): make one with "openssl genpkey -algorithm ed25519"`);
+      throw new ReleaseError(
+        `${source} cannot be read as a PEM private key (${e.message}): make one with "openssl genpkey -algorithm ed25519"`,
+      );
     }
   }
   if (key.type !== 'private' || key.asymmetricKeyType !== 'ed25519') {
-    throw new ReleaseError(`${source} is ${describeKey(key)}, not an Ed25519 private key: make one with "openssl genpkey -algorithm ed25519"`);
+    throw new ReleaseError(
+      `${source} is ${describeKey(key)}, not an Ed25519 private key: make one with "openssl genpkey -algorithm ed25519"`,
+    );
   }
   return key;
 }
@@ -118,13 +150,17 @@ export async function readSigningKey(path) {
   try {
     handle = await open(path, 'r');
   } catch (e) {
-    throw new ReleaseError(`cannot read the signing key ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    throw new ReleaseError(
+      `cannot read the signing key ${path}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`,
+    );
   }
   try {
     const { mode } = await handle.stat();
     if ((mode & 0o077) !== 0) {
       const shown = (mode & 0o777).toString(8).padStart(4, '0');
-      throw new ReleaseError(`the signing key ${path} has mode ${shown}: group or others have access to it; keep it to its owner (chmod 600 ${path})`);
+      throw new ReleaseError(
+        `the signing key ${path} has mode ${shown}: group or others have access to it; keep it to its owner (chmod 600 ${path})`,
+      );
     }
     let pem;
     try {
@@ -161,9 +197,20 @@ function decodeBase64(value, bytes) {
 // have been signed. A key that is no key is the caller's mistake and throws.
 export function verifyRelease(manifest, platform, publicKeyBase64Text) {
   const raw = decodeBase64(publicKeyBase64Text, PUBLIC_KEY_BYTES);
-  if (!raw) throw new ReleaseError(`the public key must be base64 of ${PUBLIC_KEY_BYTES} bytes, not ${JSON.stringify(publicKeyBase64Text)}`);
-  const key = createPublicKey({ key: { kty: 'OKP', crv: 'Ed25519', x: raw.toString('base64url') }, format: 'jwk' });
+  if (!raw)
+    throw new ReleaseError(
+      `the public key must be base64 of ${PUBLIC_KEY_BYTES} bytes, not ${JSON.stringify(publicKeyBase64Text)}`,
+    );
+  const key = createPublicKey({
+    key: { kty: 'OKP', crv: 'Ed25519', x: raw.toString('base64url') },
+    format: 'jwk',
+  });
   const signature = decodeBase64(manifest?.client?.[platform]?.signature, SIGNATURE_BYTES);
   if (!signature || signingProblems(manifest, platform).length > 0) return false;
-  return verify(null, Buffer.from(canonicalReleaseText(manifest, platform), 'utf8'), key, signature);
+  return verify(
+    null,
+    Buffer.from(canonicalReleaseText(manifest, platform), 'utf8'),
+    key,
+    signature,
+  );
 }

@@ -43,11 +43,13 @@ const FLAG_UTF8 = 0x800;
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 // node:zlib has crc32 from Node 20.15 on; earlier ones get the table-driven form.
-const CRC_TABLE = zlib.crc32 ? null : Uint32Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
+const CRC_TABLE = zlib.crc32
+  ? null
+  : Uint32Array.from({ length: 256 }, (_, n) => {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      return c >>> 0;
+    });
 function crc32(bytes, previous = 0) {
   if (!CRC_TABLE) return zlib.crc32(bytes, previous);
   let c = ~previous >>> 0;
@@ -61,7 +63,8 @@ function broken(zipPath, what) {
 
 // Offsets and sizes are 64-bit in zip64 records; past 2^53 bytes no real file reaches.
 function safeNumber(value, zipPath, what) {
-  if (value > BigInt(Number.MAX_SAFE_INTEGER)) throw broken(zipPath, `${what} ${value} is past any real file`);
+  if (value > BigInt(Number.MAX_SAFE_INTEGER))
+    throw broken(zipPath, `${what} ${value} is past any real file`);
   return Number(value);
 }
 
@@ -99,10 +102,16 @@ async function readDirectoryLocation(handle, fileSize, zipPath) {
   };
   const locatorAt = at - ZIP64_LOCATOR_SIZE;
   if (locatorAt >= 0 && tail.readUInt32LE(locatorAt) === ZIP64_LOCATOR_SIGNATURE) {
-    if (tail.readUInt32LE(locatorAt + 16) > 1) throw broken(zipPath, 'archives split over several disks are not supported');
-    const recordAt = safeNumber(tail.readBigUInt64LE(locatorAt + 8), zipPath, 'the zip64 end record offset');
+    if (tail.readUInt32LE(locatorAt + 16) > 1)
+      throw broken(zipPath, 'archives split over several disks are not supported');
+    const recordAt = safeNumber(
+      tail.readBigUInt64LE(locatorAt + 8),
+      zipPath,
+      'the zip64 end record offset',
+    );
     const record = await readAt(handle, recordAt, ZIP64_EOCD_SIZE, zipPath, 'the zip64 end record');
-    if (record.readUInt32LE(0) !== ZIP64_EOCD_SIGNATURE) throw broken(zipPath, 'the zip64 locator points at no zip64 end record');
+    if (record.readUInt32LE(0) !== ZIP64_EOCD_SIGNATURE)
+      throw broken(zipPath, 'the zip64 locator points at no zip64 end record');
     return {
       disk: record.readUInt32LE(16),
       directoryDisk: record.readUInt32LE(20),
@@ -133,11 +142,16 @@ function extraFields(extra) {
 
 // Only the fields whose 32-bit slot is full sit in the zip64 extra, in this order.
 function widenFromZip64(entry, extra, zipPath) {
-  const wide = ['uncompressedSize', 'compressedSize', 'localOffset'].filter((key) => entry[key] === 0xffffffff);
+  const wide = ['uncompressedSize', 'compressedSize', 'localOffset'].filter(
+    (key) => entry[key] === 0xffffffff,
+  );
   if (wide.length === 0) return;
   const field = extra.get(ZIP64_EXTRA);
-  if (!field || field.length < wide.length * 8) throw broken(zipPath, `entry "${entry.name}" lacks the zip64 sizes its header asks for`);
-  wide.forEach((key, i) => { entry[key] = safeNumber(field.readBigUInt64LE(i * 8), zipPath, `entry "${entry.name}" ${key}`); });
+  if (!field || field.length < wide.length * 8)
+    throw broken(zipPath, `entry "${entry.name}" lacks the zip64 sizes its header asks for`);
+  wide.forEach((key, i) => {
+    entry[key] = safeNumber(field.readBigUInt64LE(i * 8), zipPath, `entry "${entry.name}" ${key}`);
+  });
 }
 
 // Names flagged UTF-8, or carried in the Unicode path field, are UTF-8; others are read as UTF-8
@@ -145,7 +159,11 @@ function widenFromZip64(entry, extra, zipPath) {
 function decodeName(raw, flags, extra) {
   const unicode = extra.get(UNICODE_PATH_EXTRA);
   if (!(flags & FLAG_UTF8) && unicode && unicode.length > 5 && unicode[0] === 1) {
-    try { return { name: utf8.decode(unicode.subarray(5)), validUtf8: true }; } catch { /* fall back to the header's name */ }
+    try {
+      return { name: utf8.decode(unicode.subarray(5)), validUtf8: true };
+    } catch {
+      /* fall back to the header's name */
+    }
   }
   try {
     return { name: utf8.decode(raw), validUtf8: true };
@@ -170,8 +188,15 @@ function kindOf(name, host, external) {
 // Where the entry's compressed data starts: past its local header, whose name and extra field
 // may differ in length from the central directory's copy.
 async function readDataStart(handle, entry, zipPath) {
-  const local = await readAt(handle, entry.localOffset, LOCAL_SIZE, zipPath, `the local header of "${entry.name}"`);
-  if (local.readUInt32LE(0) !== LOCAL_SIGNATURE) throw broken(zipPath, `the local header of "${entry.name}" is missing`);
+  const local = await readAt(
+    handle,
+    entry.localOffset,
+    LOCAL_SIZE,
+    zipPath,
+    `the local header of "${entry.name}"`,
+  );
+  if (local.readUInt32LE(0) !== LOCAL_SIGNATURE)
+    throw broken(zipPath, `the local header of "${entry.name}" is missing`);
   return entry.localOffset + LOCAL_SIZE + local.readUInt16LE(26) + local.readUInt16LE(28);
 }
 
@@ -204,25 +229,40 @@ async function* inflateSlices(slices, zipPath, name) {
 async function* contentSlices(handle, entry, dataStart, dataEnd, zipPath) {
   const { name } = entry;
   if (entry.method !== STORED && entry.method !== DEFLATE) {
-    throw broken(zipPath, `entry "${name}" is compressed with method ${entry.method}; only stored (0) and deflate (8) entries can be read`);
+    throw broken(
+      zipPath,
+      `entry "${name}" is compressed with method ${entry.method}; only stored (0) and deflate (8) entries can be read`,
+    );
   }
-  if (dataStart + entry.compressedSize > dataEnd) throw broken(zipPath, `the data of "${name}" runs into the central directory`);
+  if (dataStart + entry.compressedSize > dataEnd)
+    throw broken(zipPath, `the data of "${name}" runs into the central directory`);
   if (entry.method === STORED && entry.compressedSize !== entry.uncompressedSize) {
-    throw broken(zipPath, `entry "${name}" is stored, yet its sizes differ (${entry.compressedSize} and ${entry.uncompressedSize} bytes)`);
+    throw broken(
+      zipPath,
+      `entry "${name}" is stored, yet its sizes differ (${entry.compressedSize} and ${entry.uncompressedSize} bytes)`,
+    );
   }
   const raw = rawSlices(handle, dataStart, entry.compressedSize, zipPath, name);
   let length = 0;
   let crc = 0;
   for await (const slice of entry.method === DEFLATE ? inflateSlices(raw, zipPath, name) : raw) {
     length += slice.length;
-    if (length > entry.uncompressedSize) throw broken(zipPath, `entry "${name}" inflates past the ${entry.uncompressedSize} bytes the central directory gives it`);
+    if (length > entry.uncompressedSize)
+      throw broken(
+        zipPath,
+        `entry "${name}" inflates past the ${entry.uncompressedSize} bytes the central directory gives it`,
+      );
     crc = crc32(slice, crc);
     yield slice;
   }
   if (length !== entry.uncompressedSize) {
-    throw broken(zipPath, `entry "${name}" holds ${length} bytes, not the ${entry.uncompressedSize} the central directory gives it`);
+    throw broken(
+      zipPath,
+      `entry "${name}" holds ${length} bytes, not the ${entry.uncompressedSize} the central directory gives it`,
+    );
   }
-  if (crc !== entry.crc32) throw broken(zipPath, `entry "${name}" fails its CRC-32 check (a damaged archive)`);
+  if (crc !== entry.crc32)
+    throw broken(zipPath, `entry "${name}" fails its CRC-32 check (a damaged archive)`);
 }
 
 async function readLinkTarget(zip, entry, zipPath) {
@@ -231,7 +271,11 @@ async function readLinkTarget(zip, entry, zipPath) {
   }
   const slices = [];
   for await (const slice of zip.content(entry)) slices.push(slice);
-  try { return utf8.decode(Buffer.concat(slices)); } catch { throw broken(zipPath, `link "${entry.name}" has a target that is not UTF-8`); }
+  try {
+    return utf8.decode(Buffer.concat(slices));
+  } catch {
+    throw broken(zipPath, `link "${entry.name}" has a target that is not UTF-8`);
+  }
 }
 
 function parseCentralEntry(directory, at, zipPath) {
@@ -242,9 +286,15 @@ function parseCentralEntry(directory, at, zipPath) {
   const extraLength = directory.readUInt16LE(at + 30);
   const commentLength = directory.readUInt16LE(at + 32);
   const next = at + CENTRAL_SIZE + nameLength + extraLength + commentLength;
-  if (next > directory.length) throw broken(zipPath, 'the central directory is damaged (an entry runs past its end)');
+  if (next > directory.length)
+    throw broken(zipPath, 'the central directory is damaged (an entry runs past its end)');
   const rawName = directory.subarray(at + CENTRAL_SIZE, at + CENTRAL_SIZE + nameLength);
-  const extra = extraFields(directory.subarray(at + CENTRAL_SIZE + nameLength, at + CENTRAL_SIZE + nameLength + extraLength));
+  const extra = extraFields(
+    directory.subarray(
+      at + CENTRAL_SIZE + nameLength,
+      at + CENTRAL_SIZE + nameLength + extraLength,
+    ),
+  );
   const flags = directory.readUInt16LE(at + 8);
   const { name, validUtf8 } = decodeName(rawName, flags, extra);
   const host = directory.readUInt16LE(at + 4) >> 8;
@@ -279,14 +329,27 @@ export async function openZip(zipPath) {
   try {
     handle = await open(zipPath, 'r');
   } catch (e) {
-    throw new ReleaseError(`cannot read the build zip ${zipPath}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    throw new ReleaseError(
+      `cannot read the build zip ${zipPath}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`,
+    );
   }
   try {
     const { size: fileSize } = await handle.stat();
     const where = await readDirectoryLocation(handle, fileSize, zipPath);
-    if (where.disk !== 0 || where.directoryDisk !== 0) throw broken(zipPath, 'archives split over several disks are not supported');
-    if (where.offset + where.size > where.position) throw broken(zipPath, 'the central directory lies past its end record (a cut or damaged file)');
-    const directory = await readAt(handle, where.offset, where.size, zipPath, 'the central directory');
+    if (where.disk !== 0 || where.directoryDisk !== 0)
+      throw broken(zipPath, 'archives split over several disks are not supported');
+    if (where.offset + where.size > where.position)
+      throw broken(
+        zipPath,
+        'the central directory lies past its end record (a cut or damaged file)',
+      );
+    const directory = await readAt(
+      handle,
+      where.offset,
+      where.size,
+      zipPath,
+      'the central directory',
+    );
     const entries = [];
     let at = 0;
     for (let i = 0; i < where.entries; i++) {
@@ -304,13 +367,14 @@ export async function openZip(zipPath) {
       zip64: where.zip64,
       fileSize,
       dataStart,
-      async* content(entry) {
+      async *content(entry) {
         yield* contentSlices(handle, entry, await dataStart(entry), where.offset, zipPath);
       },
       close: () => handle.close(),
     };
     for (const entry of entries) {
-      if (entry.kind === 'link' && !entry.encrypted) entry.target = await readLinkTarget(zip, entry, zipPath);
+      if (entry.kind === 'link' && !entry.encrypted)
+        entry.target = await readLinkTarget(zip, entry, zipPath);
     }
     return zip;
   } catch (e) {

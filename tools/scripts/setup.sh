@@ -53,11 +53,12 @@ fi
 
 # Debian's own nodejs is too old for the page tests, so Node is not installed from the list above.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "setup: node and npm (Node 20 or later) are needed for the page tests and were not found" >&2
+  echo "setup: node and npm (Node 20.19 or later) are needed for the page tests and were not found" >&2
   exit 1
 fi
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if ((node_major < 20)); then
-  echo "setup: Node 20 or later is needed for the page tests; found $(node --version)" >&2
+# 20.19 is the oldest Node that ESLint, which checks the JavaScript, runs on.
+if ! node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
+  process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)'; then
+  echo "setup: Node 20.19 or later is needed for the page tests and the lint; found $(node --version)" >&2
   exit 1
 fi

@@ -16,7 +16,7 @@ struct DownloadPatience {
 // What the native side needs to know about its deployment. The launcher takes these from the
 // build; only the command-line driver may override the account service and the release key, add
 // a CA bundle and shorten the download waits. The manifest and lobby addresses are the page's own:
-// the build writes them into main.js, and nothing native reads them.
+// the build writes them into addresses.js, and nothing native reads them.
 struct Settings {
     std::string platform_key;
     std::string bundle_identifier;

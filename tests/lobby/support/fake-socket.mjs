@@ -10,7 +10,7 @@ export class FakeWebSocket {
     if (FakeWebSocket.throwOnCreate > 0) {
       FakeWebSocket.throwOnCreate -= 1;
       FakeWebSocket.creationFailures += 1;
-      throw new SyntaxError("cannot create socket");
+      throw new SyntaxError('cannot create socket');
     }
     this.url = url;
     this.readyState = 0;
@@ -24,7 +24,7 @@ export class FakeWebSocket {
   }
 
   send(text) {
-    if (this.readyState !== 1) throw new Error("fake socket: send while not open");
+    if (this.readyState !== 1) throw new Error('fake socket: send while not open');
     this.sent.push(text);
   }
 
@@ -39,12 +39,12 @@ export class FakeWebSocket {
 
   open() {
     this.readyState = 1;
-    this.onopen?.({ type: "open" });
+    this.onopen?.({ type: 'open' });
   }
 
   /** The connection fails or is cut: an error, then the close. */
   drop() {
-    this.onerror?.({ type: "error" });
+    this.onerror?.({ type: 'error' });
     this._finish();
   }
 
@@ -53,7 +53,7 @@ export class FakeWebSocket {
   }
 
   receiveText(text) {
-    this.onmessage?.({ type: "message", data: text });
+    this.onmessage?.({ type: 'message', data: text });
   }
 
   /** Frames the client wrote, parsed. */
@@ -63,7 +63,7 @@ export class FakeWebSocket {
 
   _finish() {
     this.readyState = 3;
-    this.onclose?.({ type: "close", code: 1006 });
+    this.onclose?.({ type: 'close', code: 1006 });
   }
 
   static get last() {
@@ -75,13 +75,13 @@ FakeWebSocket.creationFailures = 0;
 
 /** Installs the fake on globalThis for the length of the test. */
 export function installFakeWebSocket(t) {
-  const saved = Object.getOwnPropertyDescriptor(globalThis, "WebSocket");
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'WebSocket');
   FakeWebSocket.instances = [];
   FakeWebSocket.throwOnCreate = 0;
   FakeWebSocket.creationFailures = 0;
   globalThis.WebSocket = FakeWebSocket;
   t.after(() => {
-    if (saved) Object.defineProperty(globalThis, "WebSocket", saved);
+    if (saved) Object.defineProperty(globalThis, 'WebSocket', saved);
     else delete globalThis.WebSocket;
   });
   return FakeWebSocket;

@@ -1,13 +1,13 @@
 // Helpers for tests that talk to the lobby test server over real sockets.
 
-import WebSocket from "ws";
+import WebSocket from 'ws';
 
 /** Puts the `ws` WebSocket on globalThis for the length of the test. */
 export function useRealWebSocket(t) {
-  const saved = Object.getOwnPropertyDescriptor(globalThis, "WebSocket");
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'WebSocket');
   globalThis.WebSocket = WebSocket;
   t.after(() => {
-    if (saved) Object.defineProperty(globalThis, "WebSocket", saved);
+    if (saved) Object.defineProperty(globalThis, 'WebSocket', saved);
     else delete globalThis.WebSocket;
   });
 }
@@ -52,7 +52,7 @@ export function collect(channel, events) {
 
 /** Records status reports; `statuses.next()` takes the next one. */
 export function watchStatus(net) {
-  const q = new Queue("status");
+  const q = new Queue('status');
   const seen = [];
   net.onStatus((s) => {
     seen.push(s);
@@ -70,11 +70,11 @@ export function watchStatus(net) {
 /** A bare socket speaking frames by hand, for checking the server itself. */
 export async function rawClient(url) {
   const ws = new WebSocket(url);
-  const inbox = new Queue("raw frame");
-  ws.on("message", (data) => inbox.put(JSON.parse(data.toString())));
+  const inbox = new Queue('raw frame');
+  ws.on('message', (data) => inbox.put(JSON.parse(data.toString())));
   await new Promise((resolve, reject) => {
-    ws.once("open", resolve);
-    ws.once("error", reject);
+    ws.once('open', resolve);
+    ws.once('error', reject);
   });
   return {
     ws,
@@ -94,16 +94,16 @@ export function upgradeOutcome(url) {
       settled = true;
       fn(v);
     };
-    ws.on("unexpected-response", (_req, res) => {
+    ws.on('unexpected-response', (_req, res) => {
       settle(resolve, res.statusCode);
       ws.terminate();
     });
-    ws.on("open", () => {
-      settle(resolve, "open");
+    ws.on('open', () => {
+      settle(resolve, 'open');
       ws.terminate();
     });
     // Aborting the refused handshake reports an error of its own; only one
     // that comes before the answer means something.
-    ws.on("error", (err) => settle(reject, err));
+    ws.on('error', (err) => settle(reject, err));
   });
 }

@@ -6,29 +6,29 @@
 // returned object: drop sockets, broadcast, crash or close channels, make
 // players appear without a socket, make an event answer with an error.
 
-import { EventEmitter } from "node:events";
-import http from "node:http";
-import { randomBytes } from "node:crypto";
-import { WebSocketServer } from "ws";
+import { EventEmitter } from 'node:events';
+import http from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { WebSocketServer } from 'ws';
 
-export const SOCKET_PATH = "/socket/websocket";
-export const PROTOCOL_VSN = "2.0.0";
-export const STATUSES = ["lobby", "practice"];
+const SOCKET_PATH = '/socket/websocket';
+const PROTOCOL_VSN = '2.0.0';
+const STATUSES = ['lobby', 'practice'];
 
 export function defaultTopics() {
   return {
     lobby: { presence: true },
-    "chat:GLOBAL": { chat: true, history: [] },
+    'chat:GLOBAL': { chat: true, history: [] },
   };
 }
 
 // Presence refs in production are 16 characters of URL-safe base64.
-export function presenceRef() {
-  return randomBytes(12).toString("base64url");
+function presenceRef() {
+  return randomBytes(12).toString('base64url');
 }
 
 function clockLabel(d = new Date()) {
-  const two = (n) => String(n).padStart(2, "0");
+  const two = (n) => String(n).padStart(2, '0');
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
@@ -37,8 +37,8 @@ function defaultIdentify({ name, seq }) {
   return { id, username: id };
 }
 
-const ok = (response = {}) => ({ status: "ok", response });
-const error = (response) => ({ status: "error", response });
+const ok = (response = {}) => ({ status: 'ok', response });
+const error = (response) => ({ status: 'error', response });
 
 /**
  * Starts a server and resolves once it listens.
@@ -93,14 +93,14 @@ class LobbyServer extends EventEmitter {
 
   async _listen() {
     this._http = http.createServer((req, res) => {
-      res.writeHead(404, { "content-type": "text/plain" });
-      res.end("not found");
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
     });
     this._wss = new WebSocketServer({ noServer: true });
-    this._http.on("upgrade", (req, socket, head) => this._upgrade(req, socket, head));
+    this._http.on('upgrade', (req, socket, head) => this._upgrade(req, socket, head));
     await new Promise((resolve, reject) => {
-      this._http.once("error", reject);
-      this._http.listen(this.options.port ?? 0, "127.0.0.1", resolve);
+      this._http.once('error', reject);
+      this._http.listen(this.options.port ?? 0, '127.0.0.1', resolve);
     });
     this.port = this._http.address().port;
     this.url = `ws://127.0.0.1:${this.port}${SOCKET_PATH}`;
@@ -155,12 +155,12 @@ class LobbyServer extends EventEmitter {
 
   /** Crashes the topic's channel of every joined client, or of the one client with this id. */
   crash(topic, clientId) {
-    return this._endChannel(topic, "phx_error", { reason: "channel_crash" }, clientId);
+    return this._endChannel(topic, 'phx_error', { reason: 'channel_crash' }, clientId);
   }
 
   /** Closes the topic's channel from the server side, for every joined client or the one given. */
   closeChannel(topic, clientId) {
-    return this._endChannel(topic, "phx_close", {}, clientId);
+    return this._endChannel(topic, 'phx_close', {}, clientId);
   }
 
   /** Later pushes of `event` on `topic` answer an error with `response`; null restores them. */
@@ -179,7 +179,10 @@ class LobbyServer extends EventEmitter {
 
   /** A player present without a socket. Broadcasts the join; returns the new meta. */
   track(topic, id, meta = {}) {
-    const entry = { owner: null, meta: { status: "lobby", username: id, ...meta, phx_ref: presenceRef() } };
+    const entry = {
+      owner: null,
+      meta: { status: 'lobby', username: id, ...meta, phx_ref: presenceRef() },
+    };
     this._metas(topic, id).push(entry);
     this._diff(topic, { [id]: [entry.meta] }, {});
     return entry.meta;
@@ -189,7 +192,11 @@ class LobbyServer extends EventEmitter {
   untrack(topic, id) {
     const list = this._metas(topic, id);
     const gone = list.filter((e) => e.owner === null);
-    this._setMetas(topic, id, list.filter((e) => e.owner !== null));
+    this._setMetas(
+      topic,
+      id,
+      list.filter((e) => e.owner !== null),
+    );
     if (gone.length) this._diff(topic, {}, { [id]: gone.map((e) => e.meta) });
     return gone.length;
   }
@@ -236,14 +243,14 @@ class LobbyServer extends EventEmitter {
       const onEntry = (entry) => {
         if (!pred(entry)) return;
         clearTimeout(timer);
-        this.off("frame", onEntry);
+        this.off('frame', onEntry);
         resolve(entry);
       };
       const timer = setTimeout(() => {
-        this.off("frame", onEntry);
-        reject(new Error("lobby server: no matching frame arrived"));
+        this.off('frame', onEntry);
+        reject(new Error('lobby server: no matching frame arrived'));
       }, timeoutMs);
-      this.on("frame", onEntry);
+      this.on('frame', onEntry);
     });
   }
 
@@ -257,20 +264,21 @@ class LobbyServer extends EventEmitter {
   // --- connection -----------------------------------------------------------
 
   _upgrade(req, socket, head) {
-    const u = new URL(req.url, "http://127.0.0.1");
+    const u = new URL(req.url, 'http://127.0.0.1');
     const params = Object.fromEntries(u.searchParams);
-    const token = u.searchParams.get("token");
-    const name = u.searchParams.get("name");
+    const token = u.searchParams.get('token');
+    const name = u.searchParams.get('name');
     const refuse = (code, text, reason) => {
       this.refused.push({ url: req.url, reason });
-      this.emit("refused", { url: req.url, reason });
+      this.emit('refused', { url: req.url, reason });
       socket.end(`HTTP/1.1 ${code} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     };
-    if (u.pathname !== SOCKET_PATH) return refuse(404, "Not Found", "path");
-    if (u.searchParams.get("vsn") !== PROTOCOL_VSN) return refuse(403, "Forbidden", "vsn");
+    if (u.pathname !== SOCKET_PATH) return refuse(404, 'Not Found', 'path');
+    if (u.searchParams.get('vsn') !== PROTOCOL_VSN) return refuse(403, 'Forbidden', 'vsn');
     const { tokens, authorize } = this.options;
-    if (tokens && !tokens.includes(token)) return refuse(403, "Forbidden", "token");
-    if (authorize && !authorize({ token, name, params, headers: req.headers })) return refuse(403, "Forbidden", "authorize");
+    if (tokens && !tokens.includes(token)) return refuse(403, 'Forbidden', 'token');
+    if (authorize && !authorize({ token, name, params, headers: req.headers }))
+      return refuse(403, 'Forbidden', 'authorize');
     this._wss.handleUpgrade(req, socket, head, (ws) => this._attach(ws, { token, name, params }));
   }
 
@@ -291,18 +299,18 @@ class LobbyServer extends EventEmitter {
     };
     this._clients.add(c);
     this._touch(c);
-    ws.on("message", (data, isBinary) => {
+    ws.on('message', (data, isBinary) => {
       this._touch(c);
       this._in(c, isBinary ? null : data.toString());
     });
-    ws.on("close", () => {
+    ws.on('close', () => {
       clearTimeout(c.idle);
       this._clients.delete(c);
       for (const topic of [...c.joins.keys()]) this._leave(c, topic);
-      this.emit("disconnect", c.id);
+      this.emit('disconnect', c.id);
     });
-    ws.on("error", () => {});
-    this.emit("connection", c.id);
+    ws.on('error', () => {});
+    this.emit('connection', c.id);
   }
 
   _touch(c) {
@@ -313,14 +321,14 @@ class LobbyServer extends EventEmitter {
   }
 
   _out(c, frame) {
-    this._record("out", c, frame);
+    this._record('out', c, frame);
     if (c.ws.readyState === 1) c.ws.send(JSON.stringify(frame));
   }
 
   _record(dir, c, frame) {
     const entry = { dir, client: c.id, frame };
     this.log.push(entry);
-    this.emit("frame", entry);
+    this.emit('frame', entry);
   }
 
   // --- frames ---------------------------------------------------------------
@@ -334,34 +342,39 @@ class LobbyServer extends EventEmitter {
     }
     // The production server cannot decode such a message and its socket
     // process dies, which closes the connection.
-    if (!Array.isArray(frame) || frame.length !== 5 || typeof frame[2] !== "string" || typeof frame[3] !== "string") {
-      this._record("in", c, frame ?? text);
+    if (
+      !Array.isArray(frame) ||
+      frame.length !== 5 ||
+      typeof frame[2] !== 'string' ||
+      typeof frame[3] !== 'string'
+    ) {
+      this._record('in', c, frame ?? text);
       c.ws.close(1011);
       return;
     }
-    this._record("in", c, frame);
+    this._record('in', c, frame);
     const [jr, ref, topic, event, payload] = frame;
 
-    if (topic === "phoenix" && event === "heartbeat") {
-      this._out(c, [null, ref, "phoenix", "phx_reply", ok()]);
+    if (topic === 'phoenix' && event === 'heartbeat') {
+      this._out(c, [null, ref, 'phoenix', 'phx_reply', ok()]);
       return;
     }
-    if (event === "phx_join") {
+    if (event === 'phx_join') {
       this._join(c, jr, ref, topic, payload ?? {});
       return;
     }
     const current = c.joins.get(topic);
     if (current === undefined) {
-      this._out(c, [null, ref, topic, "phx_reply", error({ reason: "unmatched topic" })]);
+      this._out(c, [null, ref, topic, 'phx_reply', error({ reason: 'unmatched topic' })]);
       return;
     }
     // A frame for an earlier join of a topic that has been joined again raced
     // the server's close of that join; the server lets it go unanswered.
     if (jr !== current) return;
 
-    if (event === "phx_leave") {
-      this._out(c, [current, ref, topic, "phx_reply", ok()]);
-      this._out(c, [current, current, topic, "phx_close", {}]);
+    if (event === 'phx_leave') {
+      this._out(c, [current, ref, topic, 'phx_reply', ok()]);
+      this._out(c, [current, current, topic, 'phx_close', {}]);
       this._leave(c, topic);
       return;
     }
@@ -371,7 +384,7 @@ class LobbyServer extends EventEmitter {
   _join(c, jr, ref, topic, payload) {
     const cfg = this.topics[topic];
     if (!cfg) {
-      this._out(c, [null, ref, topic, "phx_reply", error({ reason: "unmatched topic" })]);
+      this._out(c, [null, ref, topic, 'phx_reply', error({ reason: 'unmatched topic' })]);
       return;
     }
     const previous = c.joins.get(topic);
@@ -379,22 +392,25 @@ class LobbyServer extends EventEmitter {
 
     const refusal = this._refusal(c, topic, payload, cfg);
     if (refusal) {
-      this._out(c, [jr, ref, topic, "phx_reply", error(refusal)]);
+      this._out(c, [jr, ref, topic, 'phx_reply', error(refusal)]);
     } else {
       c.joins.set(topic, jr);
-      this._out(c, [jr, ref, topic, "phx_reply", ok(cfg.joinResponse ?? {})]);
+      this._out(c, [jr, ref, topic, 'phx_reply', ok(cfg.joinResponse ?? {})]);
     }
-    if (previous !== undefined) this._out(c, [previous, previous, topic, "phx_close", {}]);
+    if (previous !== undefined) this._out(c, [previous, previous, topic, 'phx_close', {}]);
     if (refusal) return;
 
     if (cfg.presence) {
-      const entry = { owner: c, meta: { phx_ref: presenceRef(), status: "lobby", username: c.username } };
+      const entry = {
+        owner: c,
+        meta: { phx_ref: presenceRef(), status: 'lobby', username: c.username },
+      };
       this._metas(topic, c.presenceId).push(entry);
-      this._out(c, [jr, null, topic, "presence_state", this.presence(topic)]);
+      this._out(c, [jr, null, topic, 'presence_state', this.presence(topic)]);
       this._diff(topic, { [c.presenceId]: [entry.meta] }, {});
     }
     if (cfg.chat) {
-      this._out(c, [jr, null, topic, "history", { messages: this.history(topic) }]);
+      this._out(c, [jr, null, topic, 'history', { messages: this.history(topic) }]);
     }
   }
 
@@ -404,13 +420,13 @@ class LobbyServer extends EventEmitter {
     if (!hook) return null;
     const verdict = hook({ topic, payload, client: this.clients().find((x) => x.id === c.id) });
     if (verdict === undefined || verdict === true) return null;
-    if (verdict === false) return { reason: "unauthorized" };
+    if (verdict === false) return { reason: 'unauthorized' };
     return verdict;
   }
 
   _event(c, jr, ref, topic, event, payload) {
     const cfg = this.topics[topic];
-    const reply = (r) => this._out(c, [jr, ref, topic, "phx_reply", r]);
+    const reply = (r) => this._out(c, [jr, ref, topic, 'phx_reply', r]);
 
     if (cfg.errors[event] !== undefined) return reply(error(cfg.errors[event]));
 
@@ -420,9 +436,9 @@ class LobbyServer extends EventEmitter {
       if (r) reply(r);
       return;
     }
-    if (cfg.presence && event === "set_status") {
+    if (cfg.presence && event === 'set_status') {
       const { status } = payload;
-      if (!STATUSES.includes(status)) return reply(error({ reason: "invalid status" }));
+      if (!STATUSES.includes(status)) return reply(error({ reason: 'invalid status' }));
       const mine = this._metas(topic, c.presenceId).find((e) => e.owner === c);
       if (mine) {
         const old = mine.meta;
@@ -431,17 +447,17 @@ class LobbyServer extends EventEmitter {
       }
       return reply(ok());
     }
-    if (cfg.chat && event === "say") {
-      const msg = typeof payload.msg === "string" ? payload.msg.trim() : "";
-      if (!msg) return reply(error({ reason: "empty message" }));
+    if (cfg.chat && event === 'say') {
+      const msg = typeof payload.msg === 'string' ? payload.msg.trim() : '';
+      if (!msg) return reply(error({ reason: 'empty message' }));
       const line = { t: (this.options.clock ?? clockLabel)(), u: c.username, msg };
       cfg.history.push(line);
-      this.broadcast(topic, "new_msg", line);
+      this.broadcast(topic, 'new_msg', line);
       return reply(ok());
     }
     // No clause matches in the production channel either: its process crashes
     // and the push is never answered.
-    this._out(c, [jr, jr, topic, "phx_error", { reason: "channel_crash" }]);
+    this._out(c, [jr, jr, topic, 'phx_error', { reason: 'channel_crash' }]);
     this._leave(c, topic);
   }
 
@@ -466,13 +482,18 @@ class LobbyServer extends EventEmitter {
     const list = byId.get(c.presenceId) ?? [];
     const gone = list.filter((e) => e.owner === c);
     if (!gone.length) return;
-    this._setMetas(topic, c.presenceId, list.filter((e) => e.owner !== c));
+    this._setMetas(
+      topic,
+      c.presenceId,
+      list.filter((e) => e.owner !== c),
+    );
     this._diff(topic, {}, { [c.presenceId]: gone.map((e) => e.meta) });
   }
 
   _diff(topic, joins, leaves) {
-    const shape = (m) => Object.fromEntries(Object.entries(m).map(([id, metas]) => [id, { metas }]));
-    this.broadcast(topic, "presence_diff", { joins: shape(joins), leaves: shape(leaves) });
+    const shape = (m) =>
+      Object.fromEntries(Object.entries(m).map(([id, metas]) => [id, { metas }]));
+    this.broadcast(topic, 'presence_diff', { joins: shape(joins), leaves: shape(leaves) });
   }
 
   _metas(topic, id) {

@@ -35,11 +35,13 @@ function recordPage() {
   new MutationObserver((records) => {
     for (const r of records) {
       for (const node of r.addedNodes) {
-        if (node instanceof Element && node.classList.contains('lb-toast')) window.__toasts.push(node.textContent);
+        if (node instanceof Element && node.classList.contains('lb-toast'))
+          window.__toasts.push(node.textContent);
       }
       if (r.target instanceof Element && r.target.id === 'lb-conn') {
         const text = r.target.textContent;
-        if (window.__connLabels[window.__connLabels.length - 1] !== text) window.__connLabels.push(text);
+        if (window.__connLabels[window.__connLabels.length - 1] !== text)
+          window.__connLabels.push(text);
       }
     }
   }).observe(document, { childList: true, subtree: true, characterData: true });
@@ -61,7 +63,11 @@ function installBridge() {
   window.launcherBridge = {
     invoke: () => Promise.resolve(null),
     listen: () => Promise.resolve(() => {}),
-    window: { minimize: record('minimize'), close: record('close'), startDragging: record('startDragging') },
+    window: {
+      minimize: record('minimize'),
+      close: record('close'),
+      startDragging: record('startDragging'),
+    },
     opener: { openUrl: () => Promise.resolve(null) },
   };
 }
@@ -79,8 +85,8 @@ function readLobby() {
     practice: names('lb-practice-list'),
     lobbyEmpty: empty('lb-lobby-list'),
     practiceEmpty: empty('lb-practice-list'),
-    you: [...document.querySelectorAll('#lobby-view .lb-user.me')].map(
-      (row) => `${row.querySelector('.lb-user-name').textContent} ${row.querySelector('.lb-user-tag')?.textContent ?? ''}`.trim(),
+    you: [...document.querySelectorAll('#lobby-view .lb-user.me')].map((row) =>
+      `${row.querySelector('.lb-user-name').textContent} ${row.querySelector('.lb-user-tag')?.textContent ?? ''}`.trim(),
     ),
     toggle: toggle.textContent,
     toggleOn: toggle.classList.contains('on'),
@@ -129,7 +135,11 @@ export function useLobbyBrowser() {
     });
     for (const [path, reply] of Object.entries(options.routes ?? {})) {
       await page.route(`${server.origin}${path}`, (route) =>
-        route.fulfill({ status: reply.status ?? 200, contentType: reply.contentType, body: reply.body ?? '' }),
+        route.fulfill({
+          status: reply.status ?? 200,
+          contentType: reply.contentType,
+          body: reply.body ?? '',
+        }),
       );
     }
 

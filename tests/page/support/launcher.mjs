@@ -33,7 +33,10 @@ function readPage() {
     pct: text('progress-pct'),
     numbers: text('progress-numbers'),
     phase: text('progress-phase'),
-    offset: parseFloat($('progress-ring-stroke').style.strokeDashoffset || $('progress-ring-stroke').getAttribute('stroke-dashoffset')),
+    offset: parseFloat(
+      $('progress-ring-stroke').style.strokeDashoffset ||
+        $('progress-ring-stroke').getAttribute('stroke-dashoffset'),
+    ),
     fill: $('progress-fill').style.width,
     error: shown('error-card') ? text('error-message') : null,
     errorHint: shown('error-card') && shown('error-hint') ? text('error-hint') : null,
@@ -53,7 +56,9 @@ function readPage() {
       ? {
           title: text('verify-title'),
           detail: text('verify-detail'),
-          paths: shown('verify-paths') ? [...$('verify-paths').children].map((li) => li.textContent) : [],
+          paths: shown('verify-paths')
+            ? [...$('verify-paths').children].map((li) => li.textContent)
+            : [],
           repair: shown('repair-btn'),
           reinstall: shown('reinstall-btn'),
         }
@@ -71,7 +76,11 @@ function matches(actual, expected) {
 }
 
 function manifestReply(reply) {
-  if (reply && typeof reply === 'object' && ('json' in reply || 'status' in reply || 'body' in reply || reply.abort || reply.hold)) {
+  if (
+    reply &&
+    typeof reply === 'object' &&
+    ('json' in reply || 'status' in reply || 'body' in reply || reply.abort || reply.hold)
+  ) {
     return reply;
   }
   return { json: reply };
@@ -109,7 +118,9 @@ export function useLauncher() {
       ...options.context,
     });
 
-    let replies = (Array.isArray(options.manifest) ? options.manifest : [options.manifest ?? defaultManifest()]).map(manifestReply);
+    let replies = (
+      Array.isArray(options.manifest) ? options.manifest : [options.manifest ?? defaultManifest()]
+    ).map(manifestReply);
     const manifestRequests = [];
     const heldManifests = [];
     const answerManifest = async (route, reply) => {
@@ -119,7 +130,10 @@ export function useLauncher() {
       return route.fulfill({ status: reply.status ?? 200, headers, body });
     };
     await page.route(MANIFEST_URL, async (route) => {
-      manifestRequests.push({ headers: route.request().headers(), method: route.request().method() });
+      manifestRequests.push({
+        headers: route.request().headers(),
+        method: route.request().method(),
+      });
       const reply = replies.length > 1 ? replies.shift() : replies[0];
       if (reply.hold) {
         heldManifests.push(route);
@@ -165,7 +179,8 @@ export function useLauncher() {
           await new Promise((r) => setTimeout(r, 20));
         }
         const picked = Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
-        if ('offset' in expected && Math.abs(actual.offset - expected.offset) < 0.01) picked.offset = expected.offset;
+        if ('offset' in expected && Math.abs(actual.offset - expected.offset) < 0.01)
+          picked.offset = expected.offset;
         assert.deepEqual(picked, expected, message);
         return actual;
       },
@@ -176,11 +191,14 @@ export function useLauncher() {
       async commands() {
         return (await app.calls()).map((c) => c.command);
       },
-      script: (command, outcome) => page.evaluate(([c, o]) => window.__standIn.script(c, o), [command, outcome]),
+      script: (command, outcome) =>
+        page.evaluate(([c, o]) => window.__standIn.script(c, o), [command, outcome]),
       emit: (payload, event = 'install-progress') =>
         page.evaluate(([e, p]) => window.__standIn.emit(e, p), [event, payload]),
       async waitForHeld(command) {
-        await page.waitForFunction((c) => window.__standIn.heldCommands().includes(c), command, { timeout: WAIT_MS });
+        await page.waitForFunction((c) => window.__standIn.heldCommands().includes(c), command, {
+          timeout: WAIT_MS,
+        });
       },
       async release(command, outcome) {
         await app.waitForHeld(command);
@@ -191,8 +209,12 @@ export function useLauncher() {
       },
       async waitForManifestRequests(count) {
         const deadline = Date.now() + WAIT_MS;
-        while (manifestRequests.length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-        assert.ok(manifestRequests.length >= count, `${manifestRequests.length} manifest requests, waited for ${count}`);
+        while (manifestRequests.length < count && Date.now() < deadline)
+          await new Promise((r) => setTimeout(r, 20));
+        assert.ok(
+          manifestRequests.length >= count,
+          `${manifestRequests.length} manifest requests, waited for ${count}`,
+        );
       },
       // Resolves once the page has had count manifest answers (see stand-in.mjs); what it made of
       // them is then in place, which lets a test check that an answer changed nothing.
@@ -205,7 +227,8 @@ export function useLauncher() {
       },
       async releaseManifest(reply) {
         const deadline = Date.now() + WAIT_MS;
-        while (heldManifests.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        while (heldManifests.length === 0 && Date.now() < deadline)
+          await new Promise((r) => setTimeout(r, 20));
         assert.ok(heldManifests.length > 0, 'no manifest request is waiting');
         await answerManifest(heldManifests.shift(), manifestReply(reply));
       },

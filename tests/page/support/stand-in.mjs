@@ -130,7 +130,8 @@ export function installStandIn(config) {
       configurable: true,
       get: () => ({
         writeText: (text) => {
-          if (config.clipboard.refuse) return Promise.reject(new DOMException(config.clipboard.refuse, 'NotAllowedError'));
+          if (config.clipboard.refuse)
+            return Promise.reject(new DOMException(config.clipboard.refuse, 'NotAllowedError'));
           clip.texts.push(String(text));
           return Promise.resolve();
         },

@@ -1,6 +1,6 @@
 // Drives the real launcher under Xvfb through WebKitWebDriver, speaking plain W3C WebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -39,13 +39,20 @@ export function firstLine(child, name) {
 // a check run just as a stopped launcher lets go would fail to open the display.
 export async function startDisplay() {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: async () => {} };
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'],
+    {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    },
+  );
   const number = await firstLine(xvfb, 'Xvfb');
   return {
     display: `:${number}`,
-    stop: async () => { xvfb.kill(); await new Promise((r) => xvfb.once('exit', r)); },
+    stop: async () => {
+      xvfb.kill();
+      await new Promise((r) => xvfb.once('exit', r));
+    },
   };
 }
 
@@ -56,9 +63,17 @@ export async function startDisplay() {
 export async function xdotool(display, args, timeout = 60000) {
   const deadline = Date.now() + timeout;
   for (;;) {
-    const { error, out, err } = await new Promise((done) => execFile('xdotool', args, {
-      env: { ...process.env, DISPLAY: display }, timeout: Math.max(1, deadline - Date.now()),
-    }, (e, stdout, stderr) => done({ error: e, out: stdout, err: stderr })));
+    const { error, out, err } = await new Promise((done) =>
+      execFile(
+        'xdotool',
+        args,
+        {
+          env: { ...process.env, DISPLAY: display },
+          timeout: Math.max(1, deadline - Date.now()),
+        },
+        (e, stdout, stderr) => done({ error: e, out: stdout, err: stderr }),
+      ),
+    );
     if (!error) return out.split('\n').filter(Boolean);
     if (/BadWindow|BadDrawable/.test(err) && Date.now() < deadline) {
       await sleep(50);
@@ -84,7 +99,11 @@ async function request(base, method, path, body) {
 // `wrap` is a command the driver (and so the launcher) runs under, e.g. a restricted namespace;
 // `binary` is the launcher to start, the build's unless given (an installed copy, say).
 export async function startLauncher({
-  display, env = {}, home, wrap = [], binary = join(BIN, 'torva-launcher'),
+  display,
+  env = {},
+  home,
+  wrap = [],
+  binary = join(BIN, 'torva-launcher'),
 } = {}) {
   const ownHome = home ?? mkdtempSync(join(tmpdir(), 'torva-home-'));
   const port = await freePort();
@@ -103,11 +122,16 @@ export async function startLauncher({
     },
   });
   let driverErrors = '';
-  driver.stderr.on('data', (d) => { driverErrors += d; });
+  driver.stderr.on('data', (d) => {
+    driverErrors += d;
+  });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
-    try { await request(base, 'GET', '/status'); break; } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverErrors}`);
+    try {
+      await request(base, 'GET', '/status');
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverErrors}`, { cause: e });
       await sleep(100);
     }
   }
@@ -148,10 +172,13 @@ export async function startLauncher({
     },
     screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
     // Calls launcherBridge.invoke and answers {ok} or {error}.
-    invoke: (command, args) => launcher.run(
-      `const [command, args, done] = arguments;
+    invoke: (command, args) =>
+      launcher.run(
+        `const [command, args, done] = arguments;
        window.launcherBridge.invoke(command, args).then((ok) => done({ ok }), (error) => done({ error }));`,
-      command, args ?? {}),
+        command,
+        args ?? {},
+      ),
     waitFor: async (script, { tries = 200 } = {}) => {
       for (let i = 0; i < tries; i++) {
         const value = await launcher.eval(script);
@@ -161,7 +188,11 @@ export async function startLauncher({
       throw new Error(`never true: ${script}`);
     },
     close: async () => {
-      try { await request(base, 'DELETE', `/session/${id}`); } catch { /* the window may be gone already */ }
+      try {
+        await request(base, 'DELETE', `/session/${id}`);
+      } catch {
+        /* the window may be gone already */
+      }
       driver.kill();
       await new Promise((r) => driver.once('exit', r));
       // The launcher's web processes may still be finishing their writes there.
@@ -170,5 +201,3 @@ export async function startLauncher({
   };
   return launcher;
 }
-
-export function readJson(path) { return JSON.parse(readFileSync(path, 'utf8')); }

@@ -12,8 +12,12 @@ export function runReleaseTool(args) {
     const child = spawn(process.execPath, [TOOL, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
+    child.stdout.on('data', (d) => {
+      out += d;
+    });
+    child.stderr.on('data', (d) => {
+      err += d;
+    });
     child.on('exit', (status) => resolveRun({ status, out, err }));
   });
 }
@@ -42,7 +46,13 @@ export function zipMaker(scratch) {
     }
     const zip = `${dir}.zip`;
     if (stream) {
-      writeFileSync(zip, execFileSync('zip', ['-qr', ...zipOptions, '-', ...readdirSync(dir)], { cwd: dir, maxBuffer: 1 << 28 }));
+      writeFileSync(
+        zip,
+        execFileSync('zip', ['-qr', ...zipOptions, '-', ...readdirSync(dir)], {
+          cwd: dir,
+          maxBuffer: 1 << 28,
+        }),
+      );
     } else {
       execFileSync('zip', ['-qry', ...zipOptions, zip, ...readdirSync(dir)], { cwd: dir });
     }

@@ -17,7 +17,16 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
-  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statfsSync, unlinkSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  statfsSync,
+  unlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,7 +36,12 @@ import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 
-import { DEMO_PASSWORD, DEMO_USER, DEV_CONTROL_HEADERS, startDevServer } from '../../../tools/devserver/server.mjs';
+import {
+  DEMO_PASSWORD,
+  DEMO_USER,
+  DEV_CONTROL_HEADERS,
+  startDevServer,
+} from '../../../tools/devserver/server.mjs';
 
 export const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 
@@ -35,7 +49,7 @@ export const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 const HOME_DISK_MIB = 32;
 // What the sanitizers are told in every run: a leak at exit and any undefined behaviour end the
 // process with a report on standard error, as in the native tests under them.
-export const SANITIZER_ENV = {
+const SANITIZER_ENV = {
   ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1',
   UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
 };
@@ -116,18 +130,37 @@ export function sessionFigures(pid, marker) {
 }
 
 // The part of the figures that must come back exactly after every round.
-export const counts = ({ fds, threads, children, strays }) => ({ fds, threads, children: children.length, strays: strays.length });
+export const counts = ({ fds, threads, children, strays }) => ({
+  fds,
+  threads,
+  children: children.length,
+  strays: strays.length,
+});
 const sameCounts = (a, b) => JSON.stringify(counts(a)) === JSON.stringify(counts(b));
 
 // Whether this machine lets us give a process a tmpfs of its own (root, mount namespaces).
 export function privateTmpfsRefusal() {
   const probe = mkdtempSync(join(tmpdir(), 'torva-soak-probe-'));
   try {
-    const run = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs -o size=1m tmpfs "$0"', probe], {
-      encoding: 'utf8',
-    });
+    const run = spawnSync(
+      'unshare',
+      [
+        '--mount',
+        '--propagation',
+        'private',
+        'sh',
+        '-c',
+        'mount -t tmpfs -o size=1m tmpfs "$0"',
+        probe,
+      ],
+      {
+        encoding: 'utf8',
+      },
+    );
     if (run.error) return `unshare cannot run: ${run.error.message}`;
-    return run.status === 0 ? null : `a private tmpfs cannot be mounted here: ${(run.stderr || `status ${run.status}`).trim()}`;
+    return run.status === 0
+      ? null
+      : `a private tmpfs cannot be mounted here: ${(run.stderr || `status ${run.status}`).trim()}`;
   } finally {
     rmSync(probe, { recursive: true, force: true });
   }
@@ -144,13 +177,18 @@ class Session {
     this.stderr = '';
     this.waiters = new Set();
     this.answer = null;
-    this.exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+    this.exited = new Promise((done) =>
+      child.once('exit', (code, signal) => done({ code, signal })),
+    );
     child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (text) => { this.stderr += text; });
+    child.stderr.on('data', (text) => {
+      this.stderr += text;
+    });
     createInterface({ input: child.stdout }).on('line', (line) => this.#read(line));
     this.exited.then((end) => {
       const waiting = [...this.waiters, ...(this.answer ? [this.answer] : [])];
-      for (const waiter of waiting) waiter.fail(new Error(`the session ended (${JSON.stringify(end)}): ${this.stderr.trim()}`));
+      for (const waiter of waiting)
+        waiter.fail(new Error(`the session ended (${JSON.stringify(end)}): ${this.stderr.trim()}`));
     });
   }
 
@@ -175,10 +213,19 @@ class Session {
   send(command, args = {}) {
     if (this.answer) throw new Error(`${command} sent while another command runs`);
     return new Promise((done, fail) => {
-      const timer = setTimeout(() => fail(new Error(`${command} had no answer within ${COMMAND_LIMIT_MS} ms`)), COMMAND_LIMIT_MS);
+      const timer = setTimeout(
+        () => fail(new Error(`${command} had no answer within ${COMMAND_LIMIT_MS} ms`)),
+        COMMAND_LIMIT_MS,
+      );
       this.answer = {
-        done: (answer) => { clearTimeout(timer); done(answer); },
-        fail: (e) => { clearTimeout(timer); fail(e); },
+        done: (answer) => {
+          clearTimeout(timer);
+          done(answer);
+        },
+        fail: (e) => {
+          clearTimeout(timer);
+          fail(e);
+        },
       };
       this.child.stdin.write(`${command} ${JSON.stringify(args)}\n`);
     });
@@ -195,7 +242,10 @@ class Session {
           clearTimeout(timer);
           done(found);
         },
-        fail: (e) => { clearTimeout(timer); fail(e); },
+        fail: (e) => {
+          clearTimeout(timer);
+          fail(e);
+        },
       };
       const timer = setTimeout(() => {
         this.waiters.delete(waiter);
@@ -260,8 +310,15 @@ function closedPort() {
 // The manifests the soak installs from, each made by the dev backend as it would offer it.
 async function releaseManifests(dev) {
   const offer = async (build) => {
-    const res = await fetch(`${dev.base}/__dev/release`, { method: 'POST', headers: DEV_CONTROL_HEADERS, body: JSON.stringify({ build }) });
-    if (!res.ok) throw new Error(`the dev backend would not offer build ${build}: ${res.status} ${await res.text()}`);
+    const res = await fetch(`${dev.base}/__dev/release`, {
+      method: 'POST',
+      headers: DEV_CONTROL_HEADERS,
+      body: JSON.stringify({ build }),
+    });
+    if (!res.ok)
+      throw new Error(
+        `the dev backend would not offer build ${build}: ${res.status} ${await res.text()}`,
+      );
     return res.json();
   };
   const large = await offer('large');
@@ -278,13 +335,16 @@ async function openSession({ binDir, dev, work, sanitized, marker }) {
   for (const dir of [home, control, wrappers]) mkdirSync(dir, { recursive: true });
   const hold = join(control, 'hold-unpacker');
   // The launcher looks for its unpacker on the search path (build folders have no libexec).
-  writeFileSync(join(wrappers, 'ditto'), [
-    '#!/bin/sh',
-    '# The real unpacker, stopped first while the soak asks it to hold.',
-    `if [ -e '${hold}' ]; then kill -STOP $$; fi`,
-    `exec '${join(binDir, 'ditto')}' "$@"`,
-    '',
-  ].join('\n'));
+  writeFileSync(
+    join(wrappers, 'ditto'),
+    [
+      '#!/bin/sh',
+      '# The real unpacker, stopped first while the soak asks it to hold.',
+      `if [ -e '${hold}' ]; then kill -STOP $$; fi`,
+      `exec '${join(binDir, 'ditto')}' "$@"`,
+      '',
+    ].join('\n'),
+  );
   chmodSync(join(wrappers, 'ditto'), 0o755);
   const env = {
     PATH: `${wrappers}:${process.env.PATH}`,
@@ -295,13 +355,28 @@ async function openSession({ binDir, dev, work, sanitized, marker }) {
   };
   // The mount is made in the session's own mount namespace and goes with it; the session is
   // the very process spawned here (unshare and sh exec into it), so its pid is child.pid.
-  const child = spawn('unshare', [
-    '--mount', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs -o size="$1",mode=0700 tmpfs "$2" && shift 2 && exec "$@"',
-    'sh', `${HOME_DISK_MIB}m`, home, join(binDir, 'torva-invoke'), '--account-url', dev.accountUrl,
-    // A refused connection is tried again five times; waits of a few milliseconds keep the
-    // retries in every round without the minutes the player's patience would cost.
-    '--retry-unit-ms', '1',
-  ], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(
+    'unshare',
+    [
+      '--mount',
+      '--propagation',
+      'private',
+      'sh',
+      '-c',
+      'mount -t tmpfs -o size="$1",mode=0700 tmpfs "$2" && shift 2 && exec "$@"',
+      'sh',
+      `${HOME_DISK_MIB}m`,
+      home,
+      join(binDir, 'torva-invoke'),
+      '--account-url',
+      dev.accountUrl,
+      // A refused connection is tried again five times; waits of a few milliseconds keep the
+      // retries in every round without the minutes the player's patience would cost.
+      '--retry-unit-ms',
+      '1',
+    ],
+    { env, stdio: ['pipe', 'pipe', 'pipe'] },
+  );
   const session = new Session(child, home);
   session.hold = hold;
   session.marker = marker;
@@ -310,9 +385,12 @@ async function openSession({ binDir, dev, work, sanitized, marker }) {
   const answer = await session.send('current_platform_cmd');
   expectAnswer('current_platform_cmd', answer, (a) => a.ok === 'mac');
   // mountinfo: the fifth field is the mount point, the file system type follows " - ".
-  const tmpfsAt = (pid) => readOr(`/proc/${pid}/mountinfo`, '').split('\n')
-    .some((line) => line.split(' ')[4] === home && line.includes(' - tmpfs '));
-  if (!tmpfsAt(child.pid) || tmpfsAt('self')) throw new Error(`the session's home ${home} is not a tmpfs of its own`);
+  const tmpfsAt = (pid) =>
+    readOr(`/proc/${pid}/mountinfo`, '')
+      .split('\n')
+      .some((line) => line.split(' ')[4] === home && line.includes(' - tmpfs '));
+  if (!tmpfsAt(child.pid) || tmpfsAt('self'))
+    throw new Error(`the session's home ${home} is not a tmpfs of its own`);
   return session;
 }
 
@@ -323,8 +401,14 @@ async function installWithHeldUnpacker(session, manifest, manifestUrl) {
   try {
     answered = session.send('download_and_install', { manifest, manifestUrl });
     answered.catch(() => {});
-    const unpacker = await poll(() => childrenOf(session.pid).find((pid) => processState(pid) === 'T'
-      && commandLine(pid).some((arg) => arg.endsWith('/ditto'))), 'held unpacker');
+    const unpacker = await poll(
+      () =>
+        childrenOf(session.pid).find(
+          (pid) =>
+            processState(pid) === 'T' && commandLine(pid).some((arg) => arg.endsWith('/ditto')),
+        ),
+      'held unpacker',
+    );
     return { unpacker, answered };
   } finally {
     unlinkSync(session.hold);
@@ -343,53 +427,114 @@ function fillDisk(session) {
 async function playRound(session, { dev, manifests }) {
   const { first, second, large, closedPort: refusing } = manifests;
   const url = dev.manifestUrl;
-  const install = (manifest) => session.send('download_and_install', { manifest, manifestUrl: url });
+  const install = (manifest) =>
+    session.send('download_and_install', { manifest, manifestUrl: url });
   const installed = (version) => (a) => a.ok?.installedVersion === version;
   const whole = (a) => a.ok && a.ok.checked > 0 && a.ok.damaged === 0 && a.ok.missing === 0;
 
   const fresh = expectAnswer('install', await install(first), installed(first.latestVersion));
   expectAnswer('verify_install', await session.send('verify_install'), whole);
-  expectAnswer('open_install_folder', await session.send('open_install_folder'), (a) => a.ok === null);
-  expectAnswer('auth_login with a wrong password', await session.send('auth_login', { username: DEMO_USER, password: `${DEMO_PASSWORD}-not` }),
-    (a) => a.error === 'auth: invalid_credentials');
-  expectAnswer('auth_login', await session.send('auth_login', { username: DEMO_USER, password: DEMO_PASSWORD }), (a) => a.ok === DEMO_USER);
+  expectAnswer(
+    'open_install_folder',
+    await session.send('open_install_folder'),
+    (a) => a.ok === null,
+  );
+  expectAnswer(
+    'auth_login with a wrong password',
+    await session.send('auth_login', { username: DEMO_USER, password: `${DEMO_PASSWORD}-not` }),
+    (a) => a.error === 'auth: invalid_credentials',
+  );
+  expectAnswer(
+    'auth_login',
+    await session.send('auth_login', { username: DEMO_USER, password: DEMO_PASSWORD }),
+    (a) => a.ok === DEMO_USER,
+  );
   expectAnswer('auth_status', await session.send('auth_status'), (a) => a.ok === DEMO_USER);
 
   // The game runs past the launch watch, then the player ends it; its end reaches the backend.
   const launched = session.events.length;
   expectAnswer('launch_game', await session.send('launch_game'), (a) => a.ok === null);
-  await session.eventFrom(launched, (e) => e.event === 'game-state' && e.payload.running === 1, 'game-state running 1');
-  const game = childrenOf(session.pid).find((pid) => commandLine(pid).some((arg) => arg.includes('Torva.app/Contents/MacOS/')));
+  await session.eventFrom(
+    launched,
+    (e) => e.event === 'game-state' && e.payload.running === 1,
+    'game-state running 1',
+  );
+  const game = childrenOf(session.pid).find((pid) =>
+    commandLine(pid).some((arg) => arg.includes('Torva.app/Contents/MacOS/')),
+  );
   if (!game) throw new Error('launch_game: the game is not running');
-  if (traceAnswers) process.stderr.write(`  while the game runs: ${JSON.stringify(sessionFigures(session.pid, session.marker))}\n`);
+  if (traceAnswers)
+    process.stderr.write(
+      `  while the game runs: ${JSON.stringify(sessionFigures(session.pid, session.marker))}\n`,
+    );
   const ended = session.events.length;
   process.kill(game, 'SIGTERM');
-  await session.eventFrom(ended, (e) => e.event === 'game-state' && e.payload.running === 0, 'game-state running 0');
+  await session.eventFrom(
+    ended,
+    (e) => e.event === 'game-state' && e.payload.running === 0,
+    'game-state running 0',
+  );
 
   // A game that gives up at once, with a word on its error stream; the update below fetches the
   // real program again, as it no longer is the file the install placed.
-  const program = join(`/proc/${session.pid}/root${fresh.ok.installPath}`, 'Torva.app/Contents/MacOS/Torva');
+  const program = join(
+    `/proc/${session.pid}/root${fresh.ok.installPath}`,
+    'Torva.app/Contents/MacOS/Torva',
+  );
   writeFileSync(program, '#!/bin/sh\necho "no display for the soak" >&2\nexit 3\n');
-  expectAnswer('launch_game of a game that fails at start', await session.send('launch_game'),
-    (a) => a.error === 'launch: exited early (status=Some(3)): no display for the soak');
+  expectAnswer(
+    'launch_game of a game that fails at start',
+    await session.send('launch_game'),
+    (a) => a.error === 'launch: exited early (status=Some(3)): no display for the soak',
+  );
 
-  const updated = expectAnswer('update by range', await install(second), installed(second.latestVersion));
+  const updated = expectAnswer(
+    'update by range',
+    await install(second),
+    installed(second.latestVersion),
+  );
 
   // A file of the installed build damaged behind the launcher's back, found and fetched again.
-  const damaged = join(`/proc/${session.pid}/root${updated.ok.installPath}`, 'Torva.app/Contents/Info.plist');
+  const damaged = join(
+    `/proc/${session.pid}/root${updated.ok.installPath}`,
+    'Torva.app/Contents/Info.plist',
+  );
   writeFileSync(damaged, 'damaged');
-  expectAnswer('verify_install of a damaged build', await session.send('verify_install'), (a) => a.ok?.damaged === 1 && a.ok.missing === 0);
-  expectAnswer('repair', await session.send('download_and_install', { manifest: second, manifestUrl: url, repair: true }),
-    installed(second.latestVersion));
+  expectAnswer(
+    'verify_install of a damaged build',
+    await session.send('verify_install'),
+    (a) => a.ok?.damaged === 1 && a.ok.missing === 0,
+  );
+  expectAnswer(
+    'repair',
+    await session.send('download_and_install', {
+      manifest: second,
+      manifestUrl: url,
+      repair: true,
+    }),
+    installed(second.latestVersion),
+  );
   expectAnswer('verify_install after the repair', await session.send('verify_install'), whole);
 
   const flipped = `${first.client.mac.sha256[0] === '0' ? '1' : '0'}${first.client.mac.sha256.slice(1)}`;
-  expectAnswer('install with a wrong digest', await install(wholeArchive(first, { sha256: flipped })), (a) => /^integrity: /.test(a.error));
-  expectAnswer('install of a download the host does not have', await install(wholeArchive(first, { downloadUrl: `${dev.base}/builds/gone.zip` })),
-    (a) => /^http: HTTP status client error \(404 /.test(a.error));
-  expectAnswer('install from a host that refuses the connection', await install(wholeArchive(first, { downloadUrl: `http://127.0.0.1:${refusing}/torva.zip` })),
-    (a) => /^http: Couldn't connect to server/.test(a.error));
-  expectAnswer('install too big for the disk', await install(large), (a) => /not enough free space/.test(a.error));
+  expectAnswer(
+    'install with a wrong digest',
+    await install(wholeArchive(first, { sha256: flipped })),
+    (a) => /^integrity: /.test(a.error),
+  );
+  expectAnswer(
+    'install of a download the host does not have',
+    await install(wholeArchive(first, { downloadUrl: `${dev.base}/builds/gone.zip` })),
+    (a) => /^http: HTTP status client error \(404 /.test(a.error),
+  );
+  expectAnswer(
+    'install from a host that refuses the connection',
+    await install(wholeArchive(first, { downloadUrl: `http://127.0.0.1:${refusing}/torva.zip` })),
+    (a) => /^http: Couldn't connect to server/.test(a.error),
+  );
+  expectAnswer('install too big for the disk', await install(large), (a) =>
+    /not enough free space/.test(a.error),
+  );
 
   // The disk fills between the free-space check and the unpacking.
   {
@@ -397,7 +542,9 @@ async function playRound(session, { dev, manifests }) {
     const filler = fillDisk(session);
     try {
       process.kill(unpacker, 'SIGCONT');
-      expectAnswer('install onto a disk that fills', await answered, (a) => /^install: extraction failed \(exit Some\(\d+\)\)/.test(a.error));
+      expectAnswer('install onto a disk that fills', await answered, (a) =>
+        /^install: extraction failed \(exit Some\(\d+\)\)/.test(a.error),
+      );
     } finally {
       unlinkSync(filler);
     }
@@ -405,13 +552,19 @@ async function playRound(session, { dev, manifests }) {
   {
     const { unpacker, answered } = await installWithHeldUnpacker(session, wholeArchive(first), url);
     process.kill(unpacker, 'SIGKILL');
-    expectAnswer('install whose unpacker is killed', await answered, (a) => /^install: extraction failed \(exit None\)/.test(a.error));
+    expectAnswer('install whose unpacker is killed', await answered, (a) =>
+      /^install: extraction failed \(exit None\)/.test(a.error),
+    );
   }
 
   // None of the failures touched the build installed before them.
   expectAnswer('verify_install after the failures', await session.send('verify_install'), whole);
   expectAnswer('uninstall_game', await session.send('uninstall_game'), (a) => a.ok === null);
-  expectAnswer('read_install_state', await session.send('read_install_state'), (a) => a.ok === null);
+  expectAnswer(
+    'read_install_state',
+    await session.send('read_install_state'),
+    (a) => a.ok === null,
+  );
 }
 
 // Looks at the session until its counts are `want`'s, or, for the baseline, until three looks
@@ -425,7 +578,13 @@ async function settledFigures(session, marker, want) {
     if (want) {
       if (sameCounts(figures, want)) return figures;
     } else {
-      agreeing = last && sameCounts(figures, last) && figures.children.length === 0 && figures.strays.length === 0 ? agreeing + 1 : 0;
+      agreeing =
+        last &&
+        sameCounts(figures, last) &&
+        figures.children.length === 0 &&
+        figures.strays.length === 0
+          ? agreeing + 1
+          : 0;
       if (agreeing >= 2) return figures;
     }
     last = figures;
@@ -438,13 +597,19 @@ async function settledFigures(session, marker, want) {
 // played and is the warm-up whose figures are the baseline); `onRound` sees each round's figures.
 // Answers the baseline, every round's figures, and how the session ended.
 export async function runSoak({
-  binDir, rounds, minutes = Infinity, sanitized = false, zipPath = join(ROOT, 'build', 'devserver', 'torva_dev_mac.zip'),
-  onRound = () => {}, dev: givenDev = null, trace = false,
+  binDir,
+  rounds,
+  minutes = Infinity,
+  sanitized = false,
+  zipPath = join(ROOT, 'build', 'devserver', 'torva_dev_mac.zip'),
+  onRound = () => {},
+  dev: givenDev = null,
+  trace = false,
 }) {
   traceAnswers = trace;
   const work = mkdtempSync(join(tmpdir(), 'torva-soak-'));
   const marker = `TORVA_SOAK=${randomBytes(8).toString('hex')}`;
-  const dev = givenDev ?? await startDevServer({ zipPath, port: 0 });
+  const dev = givenDev ?? (await startDevServer({ zipPath, port: 0 }));
   let session = null;
   try {
     const manifests = await releaseManifests(dev);
@@ -480,25 +645,31 @@ export async function runSoak({
 
 // What is wrong with a run: rounds whose counts are not the baseline's, a backend at rest that
 // still runs something, an unclean exit or a sanitizer's report.
-export function soakFaults({ baseline, rounds, exit }) {
+function soakFaults({ baseline, rounds, exit }) {
   const faults = [];
   if (baseline.children.length || baseline.strays.length) {
-    faults.push(`after the warm-up the session still ran processes: children ${baseline.children}, elsewhere ${baseline.strays}`);
+    faults.push(
+      `after the warm-up the session still ran processes: children ${baseline.children}, elsewhere ${baseline.strays}`,
+    );
   }
   for (const result of rounds.slice(1)) {
     if (!sameCounts(result, baseline)) {
-      faults.push(`round ${result.round}: ${JSON.stringify(counts(result))} against the baseline ${JSON.stringify(counts(baseline))}`
-        + `; descriptors now ${JSON.stringify(result.descriptors)}, after the warm-up ${JSON.stringify(baseline.descriptors)}`);
+      faults.push(
+        `round ${result.round}: ${JSON.stringify(counts(result))} against the baseline ${JSON.stringify(counts(baseline))}` +
+          `; descriptors now ${JSON.stringify(result.descriptors)}, after the warm-up ${JSON.stringify(baseline.descriptors)}`,
+      );
     }
   }
-  if (exit.code !== 0 || exit.signal) faults.push(`the session exited with ${exit.code ?? exit.signal}`);
-  if (/LeakSanitizer|AddressSanitizer|runtime error:/.test(exit.stderr)) faults.push(`a sanitizer reported:\n${exit.stderr}`);
+  if (exit.code !== 0 || exit.signal)
+    faults.push(`the session exited with ${exit.code ?? exit.signal}`);
+  if (/LeakSanitizer|AddressSanitizer|runtime error:/.test(exit.stderr))
+    faults.push(`a sanitizer reported:\n${exit.stderr}`);
   return faults;
 }
 
 const MIB = 1024;
 // RSS growth from round `from` to round `to`, in KiB, or null when the run did not get that far.
-export function rssGrowth(rounds, from, to) {
+function rssGrowth(rounds, from, to) {
   const a = rounds.find((r) => r.round === from);
   const b = rounds.find((r) => r.round === to);
   return a && b ? b.rssKiB - a.rssKiB : null;
@@ -517,10 +688,16 @@ async function main() {
   });
   const rounds = Number(values.rounds);
   if (!values['bin-dir'] || !Number.isSafeInteger(rounds) || rounds < 1) {
-    console.error('usage: session-soak.mjs --bin-dir DIR [--rounds N] [--minutes M] [--sanitized] [--zip ZIP]');
+    console.error(
+      'usage: session-soak.mjs --bin-dir DIR [--rounds N] [--minutes M] [--sanitized] [--zip ZIP]',
+    );
     process.exit(2);
   }
-  for (const file of [join(values['bin-dir'], 'torva-invoke'), join(values['bin-dir'], 'ditto'), values.zip]) {
+  for (const file of [
+    join(values['bin-dir'], 'torva-invoke'),
+    join(values['bin-dir'], 'ditto'),
+    values.zip,
+  ]) {
     if (!existsSync(file)) {
       console.error(`session-soak: missing ${file}`);
       process.exit(1);
@@ -533,32 +710,50 @@ async function main() {
   }
   console.log('round  fds threads children strays   rss(KiB)  seconds');
   const run = await runSoak({
-    binDir: values['bin-dir'], rounds, minutes: values.minutes === undefined ? Infinity : Number(values.minutes),
-    sanitized: values.sanitized, zipPath: values.zip, trace: values.trace,
+    binDir: values['bin-dir'],
+    rounds,
+    minutes: values.minutes === undefined ? Infinity : Number(values.minutes),
+    sanitized: values.sanitized,
+    zipPath: values.zip,
+    trace: values.trace,
     onRound: (r, base) => {
       const mark = sameCounts(r, base) ? '' : '   <- not the baseline';
-      console.log(`${String(r.round).padStart(5)} ${String(r.fds).padStart(4)} ${String(r.threads).padStart(7)} ${String(r.children.length).padStart(8)}`
-        + ` ${String(r.strays.length).padStart(6)} ${String(r.rssKiB).padStart(10)} ${r.seconds.toFixed(2).padStart(8)}${mark}`);
+      console.log(
+        `${String(r.round).padStart(5)} ${String(r.fds).padStart(4)} ${String(r.threads).padStart(7)} ${String(r.children.length).padStart(8)}` +
+          ` ${String(r.strays.length).padStart(6)} ${String(r.rssKiB).padStart(10)} ${r.seconds.toFixed(2).padStart(8)}${mark}`,
+      );
     },
   });
   const last = run.rounds.at(-1);
   const at = (n) => run.rounds.find((r) => r.round === n);
-  console.log(`\nbaseline (after round 1): ${JSON.stringify(counts(run.baseline))}; descriptors ${run.baseline.descriptors.join(', ')}`);
-  console.log(`rounds played: ${run.rounds.length} in ${run.seconds.toFixed(1)} s (${(run.seconds / run.rounds.length).toFixed(2)} s a round)`);
-  for (const n of [1, 20, 200]) if (at(n)) console.log(`VmRSS after round ${n}: ${at(n).rssKiB} KiB`);
-  if (![1, 20, 200].includes(last.round)) console.log(`VmRSS after round ${last.round} (the last): ${last.rssKiB} KiB`);
+  console.log(
+    `\nbaseline (after round 1): ${JSON.stringify(counts(run.baseline))}; descriptors ${run.baseline.descriptors.join(', ')}`,
+  );
+  console.log(
+    `rounds played: ${run.rounds.length} in ${run.seconds.toFixed(1)} s (${(run.seconds / run.rounds.length).toFixed(2)} s a round)`,
+  );
+  for (const n of [1, 20, 200])
+    if (at(n)) console.log(`VmRSS after round ${n}: ${at(n).rssKiB} KiB`);
+  if (![1, 20, 200].includes(last.round))
+    console.log(`VmRSS after round ${last.round} (the last): ${last.rssKiB} KiB`);
   const growth = rssGrowth(run.rounds, 20, Math.min(200, last.round));
   let memoryFault = null;
   if (growth !== null && last.round > 20) {
     const within = growth <= 8 * MIB;
-    console.log(`VmRSS growth, round 20 to ${Math.min(200, last.round)}: ${(growth / MIB).toFixed(2)} MiB (bound 8 MiB${values.sanitized ? '; informational under ASan, whose quarantine holds freed memory' : ''}): ${within ? 'within' : 'OVER'}`);
+    console.log(
+      `VmRSS growth, round 20 to ${Math.min(200, last.round)}: ${(growth / MIB).toFixed(2)} MiB (bound 8 MiB${values.sanitized ? '; informational under ASan, whose quarantine holds freed memory' : ''}): ${within ? 'within' : 'OVER'}`,
+    );
     if (!within && !values.sanitized) memoryFault = 'resident memory grew by more than 8 MiB';
   }
-  console.log(`session exit: ${run.exit.code ?? run.exit.signal}${run.exit.stderr.trim() ? `; standard error:\n${run.exit.stderr.trim()}` : ', standard error empty'}`);
+  console.log(
+    `session exit: ${run.exit.code ?? run.exit.signal}${run.exit.stderr.trim() ? `; standard error:\n${run.exit.stderr.trim()}` : ', standard error empty'}`,
+  );
   const faults = soakFaults(run);
   if (memoryFault) faults.push(memoryFault);
   for (const fault of faults) console.log(`FAULT: ${fault}`);
-  console.log(faults.length ? 'soak: FAILED' : 'soak: every round came back to the baseline; exit clean');
+  console.log(
+    faults.length ? 'soak: FAILED' : 'soak: every round came back to the baseline; exit clean',
+  );
   process.exit(faults.length ? 1 : 0);
 }
 
