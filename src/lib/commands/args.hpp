@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"

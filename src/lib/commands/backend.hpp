@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/worker_pool.hpp"
 #include "core/app_context.hpp"
 #include "core/cancel_signal.hpp"
-#include "core/dispatcher.hpp"
-#include "core/worker_pool.hpp"
+#include "launch/game_watch.hpp"
 
 namespace torva {
 

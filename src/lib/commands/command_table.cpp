@@ -1,13 +1,13 @@
 #include "commands/command_table.hpp"
 
 #include "account/auth_login.hpp"
-#include "account/launch_game.hpp"
 #include "commands/args.hpp"
 #include "install/download_and_install.hpp"
 #include "install/folder_commands.hpp"
 #include "install/install_state.hpp"
 #include "install/uninstall.hpp"
 #include "install/verify_install.hpp"
+#include "launch/launch_game.hpp"
 
 namespace torva {
 

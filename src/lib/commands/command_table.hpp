@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "account/game_watch.hpp"
 #include "account/session_slot.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/app_context.hpp"
 #include "core/cancel_signal.hpp"
-#include "core/dispatcher.hpp"
+#include "launch/game_watch.hpp"
 
 namespace torva {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 
 namespace torva {

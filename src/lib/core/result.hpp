@@ -28,7 +28,7 @@ Err<std::decay_t<E>> err(E&& error) {
 //     descriptors, the atomic swap); their callers turn it into an io or launch LauncherError.
 //   - std::string, a reason in words that the caller puts into its own message: decoding a JSON
 //     field (`Decoded<T>`, core/json_fields.hpp) and the link opener (core/link_opener.hpp).
-//   - `Rejection` (core/dispatcher.hpp): what goes back to the page for one call, the display
+//   - `Rejection` (commands/dispatcher.hpp): what goes back to the page for one call, the display
 //     text of a handler's error or the dispatcher's or bridge's own refusal.
 //   - The `ditto` stand-in's `Failure` (tools/ditto/result.hpp), one line for standard error.
 template <class T, class E>

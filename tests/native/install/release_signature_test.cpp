@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "account/launch_game.hpp"
 #include "install/download_and_install.hpp"
 #include "install/install_state.hpp"
 #include "install/release_signature.hpp"
+#include "launch/launch_game.hpp"
 #include "support/fake_program.hpp"
 #include "support/fixed_reply_service.hpp"
 #include "support/game_builds.hpp"

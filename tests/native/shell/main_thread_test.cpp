@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/main_thread.hpp"
 
 namespace torva {

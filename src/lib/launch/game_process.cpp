@@ -1,4 +1,4 @@
-#include "account/game_process.hpp"
+#include "launch/game_process.hpp"
 
 #include <poll.h>
 #include <unistd.h>

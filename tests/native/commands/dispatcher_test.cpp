@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/backend.hpp"
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/recording_ports.hpp"
 
 namespace torva {

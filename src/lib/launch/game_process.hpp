@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "account/game_watch.hpp"
 #include "core/error.hpp"
 #include "install/manifest.hpp"
+#include "launch/game_watch.hpp"
 
 namespace torva {
 

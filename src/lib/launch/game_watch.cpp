@@ -1,4 +1,4 @@
-#include "account/game_watch.hpp"
+#include "launch/game_watch.hpp"
 
 #include <mutex>
 

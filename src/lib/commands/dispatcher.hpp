@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/worker_pool.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "core/worker_pool.hpp"
 
 namespace torva {
 

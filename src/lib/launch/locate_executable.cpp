@@ -1,4 +1,4 @@
-#include "account/locate_executable.hpp"
+#include "launch/locate_executable.hpp"
 
 #include <sys/stat.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/worker_pool.hpp"
+#include "commands/worker_pool.hpp"
 
 namespace torva {
 namespace {

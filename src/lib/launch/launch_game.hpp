@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account_service.hpp"
-#include "account/game_process.hpp"
 #include "account/session_slot.hpp"
+#include "launch/game_process.hpp"
 
 namespace torva {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/game_watch.hpp"
+#include "launch/game_watch.hpp"
 #include "support/recording_ports.hpp"
 
 namespace torva {

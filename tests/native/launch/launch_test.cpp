@@ -5,10 +5,10 @@
 #include <ostream>
 #include <thread>
 
-#include "account/launch_game.hpp"
 #include "account/launch_ticket.hpp"
 #include "install/install_state.hpp"
 #include "io/child_process.hpp"
+#include "launch/launch_game.hpp"
 #include "support/fixed_reply_service.hpp"
 #include "support/test_app.hpp"
 

@@ -1,10 +1,10 @@
-#include "account/launch_game.hpp"
+#include "launch/launch_game.hpp"
 
 #include "account/launch_ticket.hpp"
-#include "account/locate_executable.hpp"
 #include "install/install_folder.hpp"
 #include "install/install_state.hpp"
 #include "install/launch_fields.hpp"
+#include "launch/locate_executable.hpp"
 
 namespace torva {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "io/child_process.hpp"
 #include "core/event_sink.hpp"
+#include "io/child_process.hpp"
 
 namespace torva {
 

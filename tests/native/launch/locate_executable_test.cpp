@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/locate_executable.hpp"
+#include "launch/locate_executable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace torva {

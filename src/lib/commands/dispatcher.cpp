@@ -1,4 +1,4 @@
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <algorithm>
 #include <exception>
