@@ -11,7 +11,7 @@
 namespace torva::fuzz {
 namespace {
 
-void read_arguments(const PageCall& call) {
+void read_arguments(PageCall& call) {
     ArgReader install("download_and_install", call.args);
     (void)install.read<Manifest>("manifest", decode_manifest);
     (void)install.read_string("manifestUrl");
@@ -21,7 +21,13 @@ void read_arguments(const PageCall& call) {
     ArgReader login("auth_login", call.args);
     auto username = login.read_string("username");
     if (username.ok()) require(call.args.at("username").get<std::string>() == username.value());
-    (void)login.read_string("password");
+    const auto said = login.read_string("password");
+    auto password = login.take_secret("password");
+    require(password.ok() == said.ok());
+    if (password.ok()) {
+        require(password->view() == said.value());
+        require(call.args.at("password").get_ref<const std::string&>().empty());
+    }
 }
 
 }  // namespace
@@ -34,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(!call.error().empty());
         return 0;
     }
-    fuzz::read_arguments(call.value());
+    // A copy: taking the password empties it in the record, and the call is resent whole below.
+    PageCall taken = call.value();
+    fuzz::read_arguments(taken);
     // A call that was read is the same call when the page sends it again as JSON.
     const JsonValue resent{{"command", call->command}, {"args", call->args}};
     auto again = read_page_call(resent.dump());

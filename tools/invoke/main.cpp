@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/backend.hpp"
 #include "commands/page_call.hpp"
 #include "core/json.hpp"
@@ -121,31 +120,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// The args record as the page would send it, or why it cannot be: not JSON at all (a usage
-// error), or nested too deep (the command's invalid-args rejection, as the page would get it).
-struct ParsedArgs {
-    std::optional<torva::JsonValue> args;
-    std::optional<std::string> rejection;
-};
-
-ParsedArgs parse_args_json(const std::string& command, const std::string& text) {
-    auto parsed = torva::parse_json(text, {.max_depth = torva::kMaxArgsDepth});
-    if (parsed.ok()) return {std::move(parsed).value(), std::nullopt};
-    const auto& path = parsed.error().too_deep_under;
-    if (path.empty()) return {};
-    return {std::nullopt, torva::invalid_args_text(command, path[0], parsed.error().reason)};
-}
-
 // Runs one command to its answer and prints it last. True when it was answered with a value.
 bool run_command(torva::Backend& backend, LinePrinter& out, const std::string& name,
                  torva::JsonValue args) {
     std::promise<torva::Answer> answered;
     auto answer = answered.get_future();
-    auto outcome = backend.dispatch(
-        name, std::move(args), [&answered](torva::Answer a) { answered.set_value(std::move(a)); });
-    if (outcome == torva::DispatchOutcome::not_handled) {
-        answered.set_value(torva::Dispatcher::not_found_text(name));
-    }
+    (void)backend.dispatch(name, std::move(args),
+                           [&answered](torva::Answer a) { answered.set_value(std::move(a)); });
     torva::Answer result = answer.get();
     Json line;
     if (result.ok()) {
@@ -169,14 +150,13 @@ int run_lines(torva::Backend& backend, LinePrinter& out) {
             end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r", end);
         bool blank = rest_start == std::string::npos;
         std::string rest = blank ? std::string() : text.substr(rest_start);
-        auto parsed = blank ? ParsedArgs{torva::JsonValue::object(), std::nullopt}
-                            : parse_args_json(name, rest);
-        if (parsed.rejection) {
-            out.print(Json{{"error", *parsed.rejection}});
-        } else if (!parsed.args) {
+        auto parsed = blank ? torva::JsonValue::object() : torva::read_call_args(name, rest);
+        if (!parsed.ok() && parsed.error().fault == torva::ArgsFault::rejected) {
+            out.print(Json{{"error", parsed.error().text}});
+        } else if (!parsed.ok()) {
             out.print(Json{{"error", "ARGS_JSON is not valid JSON: " + rest}});
         } else {
-            (void)run_command(backend, out, name, std::move(*parsed.args));
+            (void)run_command(backend, out, name, std::move(parsed).value());
         }
     }
     return 0;
@@ -209,15 +189,15 @@ int main(int argc, char** argv) {
 
     const std::string& name = options->positional[0];
     auto parsed = options->positional.size() > 1
-                      ? parse_args_json(name, options->positional[1])
-                      : ParsedArgs{torva::JsonValue::object(), std::nullopt};
-    if (parsed.rejection) {
-        out.print(Json{{"error", *parsed.rejection}});
+                      ? torva::read_call_args(name, options->positional[1])
+                      : torva::JsonValue::object();
+    if (!parsed.ok() && parsed.error().fault == torva::ArgsFault::rejected) {
+        out.print(Json{{"error", parsed.error().text}});
         return 1;
     }
-    if (!parsed.args) {
+    if (!parsed.ok()) {
         std::cerr << "torva-invoke: ARGS_JSON is not valid JSON\n" << kUsage;
         return 2;
     }
-    return run_command(backend, out, name, std::move(*parsed.args)) ? 0 : 1;
+    return run_command(backend, out, name, std::move(parsed).value()) ? 0 : 1;
 }

@@ -23,7 +23,12 @@ Backend::Backend(Settings settings, EventSink& events, LinkOpener& opener)
       pool_(pool_size()) {}
 
 DispatchOutcome Backend::dispatch(std::string_view name, JsonValue args, Responder respond) {
-    return dispatcher_.dispatch(name, std::move(args), std::move(respond));
+    // The responder is moved into the dispatcher only for a name it handles.
+    Responder kept = std::move(respond);
+    const auto outcome = dispatcher_.dispatch(name, std::move(args), kept);
+    if (outcome != DispatchOutcome::not_handled) return outcome;
+    kept(Dispatcher::not_found_text(name));
+    return DispatchOutcome::answered;
 }
 
 }  // namespace torva

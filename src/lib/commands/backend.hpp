@@ -17,7 +17,9 @@ class Backend {
   public:
     Backend(Settings settings, EventSink& events, LinkOpener& opener);
 
-    // Answers at once, starts a task, or declines an unknown name (see Dispatcher).
+    // Answers at once or starts a task; a name no command has is answered at once with
+    // Dispatcher::not_found_text, so every front end gets the same refusal without asking for it.
+    // Never gives not_handled.
     DispatchOutcome dispatch(std::string_view name, JsonValue args, Responder respond);
 
     AppContext& context() { return context_; }

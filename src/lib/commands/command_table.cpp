@@ -13,18 +13,20 @@ namespace torva {
 
 namespace {
 
-Answer answer_null(const Status& status) {
-    if (!status.ok()) return status.error().display();
-    return Json(nullptr);
+// A handler's outcome as the page gets it: the value, encoded, or the failure's display text as
+// the call's rejection.
+template <class T, class Encode>
+Answer answer(const Outcome<T>& outcome, Encode encode) {
+    if (!outcome.ok()) return err(Rejection(outcome.error().display()));
+    return encode(outcome.value());
 }
 
-Answer answer_install_state(const Outcome<std::optional<InstallState>>& state) {
-    if (!state.ok()) return state.error().display();
-    return json_or_null(state.value(), encode_install_state);
+Answer answer_null(const Status& status) {
+    return answer(status, [](Unit) { return Json(nullptr); });
 }
 
 Answer run_download_and_install(const AppContext& context, const CancelSignal& cancel,
-                                const JsonValue& args) {
+                                JsonValue& args) {
     ArgReader reader("download_and_install", args);
     auto manifest = reader.read<Manifest>("manifest", decode_manifest);
     if (!manifest.ok()) return err(manifest.error());
@@ -37,29 +39,18 @@ Answer run_download_and_install(const AppContext& context, const CancelSignal& c
     options.limits.stall_time = context.settings.patience.stall_time;
     options.retry.unit = context.settings.patience.retry_unit;
     options.cancel = &cancel;
-    auto state = download_and_install(context, manifest.value(), url.value(), options);
-    if (!state.ok()) return state.error().display();
-    return encode_install_state(state.value());
+    return answer(download_and_install(context, manifest.value(), url.value(), options),
+                  encode_install_state);
 }
 
-Answer run_verify_install(const AppContext& context) {
-    auto report = verify_install(context);
-    if (!report.ok()) return report.error().display();
-    return json_or_null(report.value(), encode_verify_report);
-}
-
-// The password is moved out of the argument record into a buffer that is wiped when dropped.
 Answer run_auth_login(const AppContext& context, SessionSlot& session, JsonValue& args) {
     ArgReader reader("auth_login", args);
     auto username = reader.read_string("username");
     if (!username.ok()) return err(username.error());
-    auto checked = reader.read_string("password");
-    if (!checked.ok()) return err(checked.error());
-    SecretText password = SecretText::adopt(args["password"].get_ref<std::string&>());
-    wipe_string(checked.value());
-    auto name = auth_login(context, session, username.value(), password);
-    if (!name.ok()) return name.error().display();
-    return Json(name.value());
+    auto password = reader.take_secret("password");
+    if (!password.ok()) return err(password.error());
+    return answer(auth_login(context, session, username.value(), password.value()),
+                  [](const std::string& name) { return Json(name); });
 }
 
 }  // namespace
@@ -78,22 +69,27 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
              return json_or_null(auth_session_token(session));
          }});
     table.push_back({"read_install_state", CommandMode::task, [&context](const JsonValue&) {
-                         return answer_install_state(read_install_state(context));
+                         return answer(read_install_state(context), [](const auto& state) {
+                             return json_or_null(state, encode_install_state);
+                         });
                      }});
-    table.push_back({"download_and_install", CommandMode::task,
-                     [&context, &install_cancel](const JsonValue& args) {
-                         // A pause asked for before this install began was for an earlier one.
-                         install_cancel.clear();
-                         return run_download_and_install(context, install_cancel, args);
-                     }});
+    table.push_back(
+        {"download_and_install", CommandMode::task, [&context, &install_cancel](JsonValue& args) {
+             // A pause asked for before this install began was for an earlier one.
+             install_cancel.clear();
+             return run_download_and_install(context, install_cancel, args);
+         }});
     // Immediate, so it is answered while the install it stops holds the task's worker.
     table.push_back(
         {"cancel_install", CommandMode::immediate, [&install_cancel](const JsonValue&) -> Answer {
              install_cancel.raise();
              return Json(nullptr);
          }});
-    table.push_back({"verify_install", CommandMode::task,
-                     [&context](const JsonValue&) { return run_verify_install(context); }});
+    table.push_back({"verify_install", CommandMode::task, [&context](const JsonValue&) {
+                         return answer(verify_install(context), [](const auto& report) {
+                             return json_or_null(report, encode_verify_report);
+                         });
+                     }});
     table.push_back({"uninstall_game", CommandMode::task, [&context](const JsonValue&) {
                          return answer_null(uninstall_game(context));
                      }});

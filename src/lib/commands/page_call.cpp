@@ -22,6 +22,23 @@ std::string command_of(std::string_view text) {
     return {};
 }
 
+// Parses text that holds an argument record `record_level` levels down, so the record itself may
+// nest kMaxArgsDepth levels wherever it sits.
+Result<JsonValue, JsonFailure> parse_within_args_limit(std::string_view text,
+                                                       std::size_t record_level) {
+    return parse_json(text, {.max_depth = kMaxArgsDepth + record_level});
+}
+
+// The rejection of a record nested too deep, naming the argument that goes too deep; nothing
+// when the text failed for another reason.
+std::optional<Rejection> too_deep_rejection(std::string_view command, const JsonFailure& failure,
+                                            std::size_t record_level) {
+    const auto& path = failure.too_deep_under;
+    if (command.empty() || path.size() <= record_level) return std::nullopt;
+    return invalid_args_text(command, path[record_level],
+                             "nesting deeper than " + std::to_string(kMaxArgsDepth) + " levels");
+}
+
 }  // namespace
 
 Result<PageCall, Rejection> read_page_call(std::string_view text) {
@@ -30,14 +47,12 @@ Result<PageCall, Rejection> read_page_call(std::string_view text) {
                              std::to_string(kMaxPageCallBytes >> 20) + " MiB"));
     }
     // The record sits one level down in the call.
-    auto parsed = parse_json(text, {.max_depth = kMaxArgsDepth + 1});
+    auto parsed = parse_within_args_limit(text, 1);
     if (!parsed.ok()) {
         const auto& path = parsed.error().too_deep_under;
-        const std::string command = command_of(text);
-        if (path.size() >= 2 && path[0] == "args" && !command.empty()) {
-            return err(invalid_args_text(
-                command, path[1],
-                "nesting deeper than " + std::to_string(kMaxArgsDepth) + " levels"));
+        if (!path.empty() && path[0] == "args") {
+            if (auto rejection = too_deep_rejection(command_of(text), parsed.error(), 1))
+                return err(std::move(*rejection));
         }
         return err(Rejection("malformed bridge call"));
     }
@@ -47,6 +62,14 @@ Result<PageCall, Rejection> read_page_call(std::string_view text) {
     PageCall out{call["command"].get<std::string>(), JsonValue::object()};
     if (call.contains("args")) out.args = std::move(call["args"]);
     return out;
+}
+
+Result<JsonValue, ArgsRefusal> read_call_args(std::string_view command, std::string_view text) {
+    auto parsed = parse_within_args_limit(text, 0);
+    if (parsed.ok()) return std::move(parsed).value();
+    if (auto rejection = too_deep_rejection(command, parsed.error(), 0))
+        return err(ArgsRefusal{ArgsFault::rejected, std::move(*rejection)});
+    return err(ArgsRefusal{ArgsFault::not_json, std::move(parsed.error().reason)});
 }
 
 }  // namespace torva

@@ -101,10 +101,9 @@ void WebBridge::handle(std::string_view text, const std::shared_ptr<PendingReply
     JsonValue args = std::move(call->args);
     if (is_shell_op_name(name)) return reply->settle(run_shell_op(name, args));
 
-    auto outcome = backend_->dispatch(name, std::move(args), [reply](Answer answer) {
+    (void)backend_->dispatch(name, std::move(args), [reply](Answer answer) {
         run_on_main_thread([reply, answer = std::move(answer)] { reply->settle(answer); });
     });
-    if (outcome == DispatchOutcome::not_handled) reply->settle(Dispatcher::not_found_text(name));
 }
 
 Answer WebBridge::run_shell_op(const std::string& name, const JsonValue& args) {

@@ -12,6 +12,8 @@ struct ArgCase {
     bool accepted;
 };
 
+// A text argument reads the same whether it is copied out or taken as a secret; a taken secret
+// leaves an empty text in the record, so no copy of it stays behind there.
 TEST(ArgReader, decodes_page_arguments_or_rejects_with_the_invalid_args_text) {
     const ArgCase cases[] = {
         {"present", Json{{"username", "alice"}}, "alice", true},
@@ -34,9 +36,17 @@ TEST(ArgReader, decodes_page_arguments_or_rejects_with_the_invalid_args_text) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto value = ArgReader("auth_login", c.args).read_string("username");
+        JsonValue args(c.args);
+        auto value = ArgReader("auth_login", args).read_string("username");
         ASSERT_EQ(value.ok(), c.accepted);
         EXPECT_EQ(c.accepted ? value.value() : value.error(), c.expected);
+
+        auto secret = ArgReader("auth_login", args).take_secret("username");
+        ASSERT_EQ(secret.ok(), c.accepted);
+        EXPECT_EQ(c.accepted ? std::string(secret->view()) : secret.error(), c.expected);
+        if (c.accepted) {
+            EXPECT_EQ(args["username"], JsonValue(""));
+        }
     }
 }
 

@@ -59,8 +59,9 @@ TEST(Dispatcher, declines_names_it_does_not_know_and_touches_no_responder) {
         {{"known", CommandMode::immediate, [](const Json&) -> Answer { return Json(); }}}, pool);
     bool responded = false;
     for (const char* name : {"auth_logout", "Known", "known ", ""}) {
-        EXPECT_EQ(dispatcher.dispatch(name, Json::object(), [&](Answer) { responded = true; }),
-                  DispatchOutcome::not_handled);
+        EXPECT_EQ(
+            dispatcher.dispatch(name, Json::object(), [&](const Answer&) { responded = true; }),
+            DispatchOutcome::not_handled);
     }
     EXPECT_FALSE(responded);
     EXPECT_EQ(Dispatcher::not_found_text("auth_logout"), "Command auth_logout not found");
@@ -79,11 +80,9 @@ TEST(Dispatcher, a_throwing_handler_still_settles_the_call) {
 
 class BackendCommands : public ::testing::Test {
   protected:
-    Answer call(const std::string& name, Json args = Json::object()) {
+    Answer call(const std::string& name, const Json& args = Json::object()) {
         std::promise<Answer> settled;
-        auto outcome = backend.dispatch(name, std::move(args),
-                                        [&](Answer a) { settled.set_value(std::move(a)); });
-        if (outcome == DispatchOutcome::not_handled) return Dispatcher::not_found_text(name);
+        (void)backend.dispatch(name, args, [&](Answer a) { settled.set_value(std::move(a)); });
         return settled.get_future().get();
     }
 
@@ -92,12 +91,12 @@ class BackendCommands : public ::testing::Test {
     Backend backend{Settings::from_build(), sink, opener};
 };
 
-TEST_F(BackendCommands, route_the_four_immediate_commands_at_once) {
-    for (const char* name :
-         {"current_platform_cmd", "auth_status", "auth_session_token", "cancel_install"}) {
+TEST_F(BackendCommands, route_the_four_immediate_commands_and_unknown_names_at_once) {
+    for (const char* name : {"current_platform_cmd", "auth_status", "auth_session_token",
+                             "cancel_install", "auth_logout"}) {
         bool answered_inline = false;
-        auto outcome =
-            backend.dispatch(name, Json{{"extra", true}}, [&](Answer) { answered_inline = true; });
+        auto outcome = backend.dispatch(name, Json{{"extra", true}},
+                                        [&](const Answer&) { answered_inline = true; });
         EXPECT_EQ(outcome, DispatchOutcome::answered) << name;
         EXPECT_TRUE(answered_inline) << name;
     }
@@ -112,7 +111,8 @@ TEST_F(BackendCommands, start_the_eight_others_as_tasks) {
          {"read_install_state", "download_and_install", "verify_install", "uninstall_game",
           "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
         std::promise<void> done;
-        auto outcome = backend.dispatch(name, Json::object(), [&](Answer) { done.set_value(); });
+        auto outcome =
+            backend.dispatch(name, Json::object(), [&](const Answer&) { done.set_value(); });
         EXPECT_EQ(outcome, DispatchOutcome::task_started) << name;
         done.get_future().wait();
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace torva {
 namespace {
 
@@ -74,6 +76,43 @@ TEST(PageCall, reads_a_call_or_says_why_it_cannot) {
         EXPECT_EQ(c.read ? call->command : call.error(), c.command_or_rejection);
     }
     EXPECT_EQ(read_page_call(R"({"command":"a"})")->args, JsonValue::object());
+}
+
+TEST(CallArgs, a_record_given_alone_meets_the_same_limit_as_inside_a_page_call) {
+    struct Case {
+        const char* what;
+        std::string record;
+        std::optional<std::string> rejection;  // nothing when read
+    };
+    const std::string too_deep =
+        "invalid args `manifest` for command `download_and_install`: nesting deeper than 256 "
+        "levels";
+    const Case cases[] = {
+        {"at the limit", R"({"manifest":)" + nested(255) + "}", std::nullopt},
+        {"one level past it", R"({"manifest":)" + nested(256) + "}", too_deep},
+        {"far past it", R"({"manifest":)" + nested(100000) + "}", too_deep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alone = read_call_args("download_and_install", c.record);
+        auto in_call =
+            read_page_call(R"({"command":"download_and_install","args":)" + c.record + "}");
+        ASSERT_EQ(alone.ok(), !c.rejection);
+        ASSERT_EQ(in_call.ok(), !c.rejection);
+        if (!c.rejection) {
+            EXPECT_EQ(alone.value(), in_call->args);
+            continue;
+        }
+        EXPECT_EQ(alone.error().fault, ArgsFault::rejected);
+        EXPECT_EQ(alone.error().text, *c.rejection);
+        EXPECT_EQ(in_call.error(), *c.rejection);
+    }
+    auto not_json = read_call_args("auth_status", "{\"x\":");
+    ASSERT_FALSE(not_json.ok());
+    EXPECT_EQ(not_json.error().fault, ArgsFault::not_json);
+    auto too_deep_array = read_call_args("auth_status", nested(300));
+    ASSERT_FALSE(too_deep_array.ok());
+    EXPECT_EQ(too_deep_array.error().fault, ArgsFault::not_json) << "no argument to name";
 }
 
 }  // namespace
