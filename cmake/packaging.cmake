@@ -1,64 +1,9 @@
-# The launcher as a desktop application: its icons (in the window and in the icon theme), the
-# install layout with the desktop entry and AppStream metadata, and the Debian package.
-# Included from the top CMakeLists.txt after the targets exist.
+# The launcher as a desktop application: the install layout with its icons in the icon theme, the
+# desktop entry and AppStream metadata, and the Debian package. (The copies of the icons compiled
+# into the window are embedded by src/CMakeLists.txt.) Included from the top CMakeLists.txt after
+# the targets exist.
 
 set(TORVA_ICON_DIR ${PROJECT_SOURCE_DIR}/icons)
-
-# The window's own icon, compiled in: the launcher shows it even where the theme lacks the
-# installed one (a build run from its folder, another prefix).
-set(TORVA_WINDOW_ICONS 32x32 128x128)
-set(torva_icon_defs "")
-set(torva_icon_rows "")
-foreach(size IN LISTS TORVA_WINDOW_ICONS)
-  set(png ${TORVA_ICON_DIR}/${size}.png)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${png})
-  file(READ ${png} hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
-         "\\1\n    " hex "${hex}")
-  string(MAKE_C_IDENTIFIER "icon_${size}" name)
-  string(APPEND torva_icon_defs "const unsigned char ${name}[] = {\n    ${hex}};\n")
-  string(APPEND torva_icon_rows "    {${name}, sizeof ${name}},\n")
-endforeach()
-list(LENGTH TORVA_WINDOW_ICONS torva_icon_count)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/shell/window_icons.hpp CONTENT [[
-#pragma once
-
-// Generated from icons/ by cmake/packaging.cmake.
-#include <cstddef>
-#include <span>
-
-namespace torva {
-
-// The window icon's PNG files, smallest first.
-std::span<const std::span<const unsigned char>> window_icon_pngs();
-
-// The name the installed icon has in the hicolor theme.
-inline constexpr const char* kWindowIconName = "@TORVA_BUNDLE_ID@";
-
-}  // namespace torva
-]] @ONLY)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/shell/window_icons.cpp CONTENT [[
-// Generated from icons/ by cmake/packaging.cmake.
-#include "shell/window_icons.hpp"
-
-#include <array>
-
-namespace torva {
-
-namespace {
-
-@torva_icon_defs@
-const std::array<std::span<const unsigned char>, @torva_icon_count@> kIcons{{
-@torva_icon_rows@}};
-
-}  // namespace
-
-std::span<const std::span<const unsigned char>> window_icon_pngs() { return kIcons; }
-
-}  // namespace torva
-]] @ONLY)
-target_sources(torva_shell PRIVATE ${CMAKE_BINARY_DIR}/generated/shell/window_icons.cpp)
 
 # ---------------------------------------------------------------------------------------------
 # Install layout: the launcher in bin, its unpacker in libexec/torva (where the launcher looks

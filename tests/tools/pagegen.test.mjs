@@ -1,6 +1,7 @@
 // The page table the launcher embeds (tools/pagegen): every page file of ui/ is in it, so no
 // module is answered with index.html in the window, and this build's addresses land in whichever
-// script holds their placeholders.
+// script holds their placeholders. The window icons it embeds are the files as given, and only
+// PNG files.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
@@ -36,6 +37,18 @@ function readTable(dir) {
       brotliDecompressSync(readFileSync(join(dir, `page_${n}.br`))),
     ]),
   );
+}
+
+// The byte arrays of a generated window_icons.cpp, in the order window_icon_pngs() lists them.
+function readIcons(cpp) {
+  const source = readFileSync(cpp, 'utf8');
+  const arrays = new Map(
+    [...source.matchAll(/const unsigned char (\w+)\[\] = \{([^}]*)\};/g)].map(([, name, body]) => [
+      name,
+      Buffer.from((body.match(/0x[0-9a-f]{2}/g) ?? []).map(Number)),
+    ]),
+  );
+  return [...source.matchAll(/\{(\w+), sizeof \1\}/g)].map(([, name]) => arrays.get(name));
 }
 
 function filesUnder(dir) {
@@ -219,6 +232,68 @@ describe(
         const { run } = generate(files, FROM, TO);
         assert.equal(run.status, 1, `${what}: generated`);
         assert.match(run.stderr, reason, what);
+      }
+    });
+
+    test('embeds icons byte for byte in the order given, and refuses any file that is not a PNG', () => {
+      const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      const everyByte = Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - i));
+      // Name → bytes, written in this order; a name without bytes is left out of the folder.
+      const cases = [
+        [
+          'two icons, every byte value among them',
+          { 'small.png': Buffer.concat([PNG, everyByte]), 'large.png': Buffer.concat([PNG, PNG]) },
+          null,
+        ],
+        ['the signature and nothing more', { 'bare.png': PNG }, null],
+        [
+          'a JPEG named .png',
+          { 'photo.png': Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46]) },
+          /photo\.png is not a PNG file/,
+        ],
+        [
+          'the signature with a line ending rewritten',
+          { 'crlf.png': Buffer.concat([PNG.subarray(0, 4), Buffer.from('\n\x1a\n'), everyByte]) },
+          /crlf\.png is not a PNG file/,
+        ],
+        [
+          'the signature cut short',
+          { 'cut.png': PNG.subarray(0, 7) },
+          /cut\.png is not a PNG file/,
+        ],
+        ['an empty file', { 'empty.png': Buffer.alloc(0) }, /empty\.png is not a PNG file/],
+        [
+          'a PNG, then a text file',
+          { 'fine.png': PNG, 'notes.txt': Buffer.from('not an icon\n') },
+          /notes\.txt is not a PNG file/,
+        ],
+        [
+          'a PNG, then a file that is not there',
+          { 'fine.png': PNG, 'missing.png': null },
+          /cannot read \S*missing\.png/,
+        ],
+      ];
+      for (const [what, files, refusal] of cases) {
+        runs += 1;
+        const dir = join(scratch, `icons-${runs}`);
+        mkdirSync(dir);
+        for (const [name, bytes] of Object.entries(files)) {
+          if (bytes) writeFileSync(join(dir, name), bytes);
+        }
+        const out = join(dir, 'generated', 'window_icons.cpp');
+        const run = spawnSync(
+          PAGEGEN,
+          ['--icons', out, ...Object.keys(files).map((name) => join(dir, name))],
+          { encoding: 'utf8' },
+        );
+        if (refusal) {
+          assert.equal(run.status, 1, `${what}: generated`);
+          assert.match(run.stderr, refusal, what);
+          assert.ok(!existsSync(out), `${what}: wrote ${out}`);
+        } else {
+          assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+          assert.deepEqual(readIcons(out), Object.values(files), what);
+        }
       }
     });
   },
