@@ -89,9 +89,8 @@ Outcome<FetchedArchive> ArchiveFetcher::run(const std::optional<DownloadCache::K
             return std::move(failure.error);
         TORVA_TRY(wait_unless_cancelled(
             options_, wait_before_attempt(options_.retry, number + 1, failure.retry_after)));
-        emit_progress(
-            context_, InstallPhase::download, received_, total_,
-            "다시 시도 중 (" + std::to_string(number + 1) + "/" + std::to_string(attempts) + ")");
+        emit_progress(context_, InstallPhase::download, received_, total_,
+                      ProgressNote::retrying(number + 1, attempts));
     }
 }
 

@@ -60,7 +60,7 @@ Outcome<std::string> fetch_from(const Download& download,
                                  "download the game"));
     TORVA_TRY_ASSIGN(fetched, fetch_archive(download.context, download.cache, download.identity,
                                             kept, download.options));
-    emit_progress(download.context, InstallPhase::verify, 0, 1, "sha256 검증");
+    emit_progress(download.context, InstallPhase::verify, 0, 1, ProgressNote::checking_digest());
     if (lower(fetched.digest) == lower(download.identity.sha256)) return fetched.digest;
     download.cache.forget(download.identity);
     if (!fetched.used_kept_bytes)
@@ -165,12 +165,12 @@ Status install_archive(const Installing& job, const std::string& archive_name) {
     const KeptDownload identity{archive_name, job.build.download_url, job.build.sha256,
                                 job.build.size_bytes};
     TORVA_TRY(download_verified(job.context, job.build, identity, downloads, job.options));
-    emit_progress(job.context, InstallPhase::verify, 1, 1, "sha256 OK");
+    emit_progress(job.context, InstallPhase::verify, 1, 1, ProgressNote::digest_matches());
     TORVA_TRY(check_cancel(job.options));
-    emit_progress(job.context, InstallPhase::extract, 0, 1, "압축 해제 중");
+    emit_progress(job.context, InstallPhase::extract, 0, 1, ProgressNote::unpacking());
     TORVA_TRY(unpack_checked(job.context, downloads / identity.archive, job.install_folder,
                              job.options.cancel));
-    emit_progress(job.context, InstallPhase::extract, 1, 1, "압축 해제 완료");
+    emit_progress(job.context, InstallPhase::extract, 1, 1, ProgressNote::unpacked());
     DownloadCache(downloads).forget(identity);
     return ok_status();
 }
@@ -214,7 +214,7 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     // Nothing of the new build may stay shared with a folder the player still has.
     std::error_code ignored;
     if (changes.former_folder) fs::remove_all(*changes.former_folder, ignored);
-    emit_progress(context, InstallPhase::done, 1, 1, "설치 완료");
+    emit_progress(context, InstallPhase::done, 1, 1, ProgressNote::installed());
     return state;
 }
 

@@ -101,7 +101,8 @@ Status Filler::write_empty_entries(const fs::path& staged) const {
 
 Status Filler::place_reused(const fs::path& staged) {
     const std::uint64_t total = std::max<std::uint64_t>(plan_.reused_file_bytes, 1);
-    emit_progress(context_, InstallPhase::extract, placed_bytes_, total, "변경 없는 파일 정리 중");
+    emit_progress(context_, InstallPhase::extract, placed_bytes_, total,
+                  ProgressNote::placing_unchanged_files());
     for (; placed_ < plan_.reuse.size(); ++placed_) {
         const ListedEntry& entry = *plan_.reuse[placed_];
         TORVA_TRY(check_cancel(update_.options));
@@ -128,7 +129,8 @@ Outcome<IncrementalResult> update_incrementally(const AppContext& context,
                                                 const IncrementalUpdate& update) {
     PlanInputs inputs{update.next, update.installed, update.installed_folder, update.check, {}};
     inputs.hashing_progress = [&context](std::uint64_t hashed, std::uint64_t total) {
-        emit_progress(context, InstallPhase::verify, hashed, total, "설치된 파일 검사 중");
+        emit_progress(context, InstallPhase::verify, hashed, total,
+                      ProgressNote::checking_installed_files());
     };
     const UpdatePlan plan = plan_update(inputs);
     if (plan.fetch_bytes > update.build.size_bytes / 2) return IncrementalResult::declined;

@@ -58,7 +58,7 @@ VerifyReport check_files(const AppContext& context, const FileList& list, const 
         total += entry.size;
     }
     request.progress = [&context, total](std::uint64_t hashed) {
-        emit_progress(context, InstallPhase::verify, hashed, total, "파일 검사 중");
+        emit_progress(context, InstallPhase::verify, hashed, total, ProgressNote::checking_files());
     };
     const auto digests = hash_files(request);
     VerifyReport report;
