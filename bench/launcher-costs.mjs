@@ -27,9 +27,12 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 import { DEV_CONTROL_HEADERS, startDevServer } from '../tools/devserver/server.mjs';
-import { allProcesses, cpuBetween, median, sampleMemory, stats } from './support/process-tree.mjs';
+import { startXvfb, xdotool } from '../tests/support/window/display.mjs';
+import { allProcesses } from '../tests/support/window/process-tree.mjs';
+import { start, stop, withTimeout } from '../tests/support/window/processes.mjs';
 import { launcherEnv } from './support/launcher-env.mjs';
-import { benchLifetime, start, startXvfb, stop, withTimeout } from './support/processes.mjs';
+import { benchLifetime } from './support/lifetime.mjs';
+import { cpuBetween, median, sampleMemory, stats } from './support/tree-costs.mjs';
 
 const ROOT = resolve(new URL('..', import.meta.url).pathname);
 const { values: opts } = parseArgs({
@@ -329,10 +332,10 @@ async function downloadRun(cmd, display, build, { shot = null } = {}) {
     await sleep(IDLE_MS);
     const before = sampleMemory(proc.pid);
     const transfersBefore = build.transfers.length;
-    execFileSync(
-      'xdotool',
+    await xdotool(
+      display,
       ['mousemove', String(PRIMARY_BUTTON.x), String(PRIMARY_BUTTON.y), 'click', '1'],
-      { env: { ...process.env, DISPLAY: display }, timeout: 10000 },
+      10000,
     );
     const clicked = performance.now();
     const samples = [];
@@ -419,26 +422,26 @@ async function main() {
   // MiniBrowser opens 1024×768 with a 38 px toolbar; once it has decided, its window is made
   // 1280×758 so the page idles at the launcher's 1280×720.
   const resizeMiniBrowser = (pid) =>
-    new Promise((res) =>
-      execFile(
-        'xdotool',
-        [
-          'search',
-          '--sync',
-          '--all',
-          '--onlyvisible',
-          '--pid',
-          String(pid),
-          '--name',
-          '.',
-          'windowsize',
-          '%@',
-          '1280',
-          '758',
-        ],
-        { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 },
-        (error) => res(!error),
-      ),
+    xdotool(
+      xvfb.display,
+      [
+        'search',
+        '--sync',
+        '--all',
+        '--onlyvisible',
+        '--pid',
+        String(pid),
+        '--name',
+        '.',
+        'windowsize',
+        '%@',
+        '1280',
+        '758',
+      ],
+      5000,
+    ).then(
+      () => true,
+      () => false,
     );
   const sides = {
     launcher: { cmd: opts.launcher, args: [] },

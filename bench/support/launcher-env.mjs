@@ -20,7 +20,10 @@ export function launcherEnv(display, home, { rendering }) {
       k === 'WEBKIT_DISABLE_COMPOSITING_MODE' ||
       k === 'WEBKIT_FORCE_COMPOSITING_MODE'
     )
-      delete env[k];
+      // Undefined rather than deleted, so that laid over another environment (as the launcher
+      // driver lays its caller's over its own) it still takes the variable out; Node passes no
+      // undefined variable on to a child.
+      env[k] = undefined;
   // Sound and other per-session helpers keep their runtime files in the run's HOME, not in /tmp.
   const runtime = join(home, '.runtime');
   mkdirSync(runtime, { recursive: true, mode: 0o700 });

@@ -18,22 +18,23 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 import { DEMO_PASSWORD, DEMO_USER, startDevServer } from '../../tools/devserver/server.mjs';
-import { startLobbyServer } from '../../tests/lobby/support/lobby-server.mjs';
-import { startWindowManager } from './desktop.mjs';
-import { launcherEnv } from './launcher-env.mjs';
-import { allProcesses, cpuBetween, executableOf, sampleMemory, stats } from './process-tree.mjs';
+import { startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
+import { startWindowManager } from '../../tests/support/window/desktop.mjs';
+import { startXvfb } from '../../tests/support/window/display.mjs';
+import { startLauncher } from '../../tests/support/window/launcher-driver.mjs';
+import { allProcesses, executableOf } from '../../tests/support/window/process-tree.mjs';
 import {
   adoptGroup,
-  benchLifetime,
   killGroup,
   output,
   start,
-  startXvfb,
   stop,
   waitUntil,
   withTimeout,
-} from './processes.mjs';
-import { startDrivenLauncher } from './webdriver.mjs';
+} from '../../tests/support/window/processes.mjs';
+import { launcherEnv } from './launcher-env.mjs';
+import { benchLifetime } from './lifetime.mjs';
+import { cpuBetween, sampleMemory, stats } from './tree-costs.mjs';
 
 const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 const { values: opts } = parseArgs({
@@ -110,7 +111,13 @@ async function openLauncher(ctx, mode, { driven = false } = {}) {
   const run = { home, env, t0, teardown: [] };
   try {
     if (driven) {
-      run.driven = await startDrivenLauncher(LAUNCHER, env);
+      run.driven = await startLauncher({
+        display: ctx.display,
+        home,
+        env,
+        binary: LAUNCHER,
+        timeouts: { pageLoad: 30000, script: 30000 },
+      });
       run.pid = run.driven.launcherPid;
       run.teardown.push(() => run.driven.close());
       run.exited = new Promise(() => {});
@@ -338,14 +345,7 @@ const STATES = {
         });
         run.teardown.push(() => stop(other));
         const otherWindow = await waitUntil(
-          async () => {
-            const out = await ctx.desktop.run(
-              'xdotool',
-              ['search', '--onlyvisible', '--class', '^Xmessage$'],
-              3000,
-            );
-            return out?.trim().split('\n')[0];
-          },
+          async () => (await ctx.desktop.search(['--onlyvisible', '--class', '^Xmessage$']))[0],
           10000,
           'the xmessage window',
           200,

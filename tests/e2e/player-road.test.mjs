@@ -29,13 +29,8 @@ import {
   LARGE_FILE_BYTES,
   startDevServer,
 } from '../../tools/devserver/server.mjs';
-import {
-  BIN,
-  ROOT,
-  startDisplay,
-  startLauncher,
-  xdotool,
-} from '../shell/support/launcher-driver.mjs';
+import { startDisplay, xdotool } from '../support/window/display.mjs';
+import { BIN, ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 
 // The signed test build tools/test.sh makes: the launcher with this folder's release key.
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { Presence, Socket } from 'phoenix';
-import { startLobbyServer } from './support/lobby-server.mjs';
+import { startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
 import { rawClient, upgradeOutcome } from './support/live.mjs';
 
 // Sockets keep the process alive, so a promise that never settles would hang the run.

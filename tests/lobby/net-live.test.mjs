@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connectLobby } from '../../ui/lobby-net.js';
-import { defaultTopics, startLobbyServer } from './support/lobby-server.mjs';
+import { defaultTopics, startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
 import { collect, useRealWebSocket, watchStatus } from './support/live.mjs';
 
 // Sockets keep the process alive, so a promise that never settles would hang the run.

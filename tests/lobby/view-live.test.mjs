@@ -1,7 +1,7 @@
 // The lobby view connected to a lobby server on 127.0.0.1.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { defaultTopics, startLobbyServer } from './support/lobby-server.mjs';
+import { defaultTopics, startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
 import { useLobbyBrowser } from './support/view-browser.mjs';
 
 const CONNECTED = '로비 서버 연결됨';

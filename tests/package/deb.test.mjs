@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT } from '../shell/support/launcher-driver.mjs';
+import { ROOT } from '../support/window/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
 // The signed test build tools/test.sh makes, as a studio would package it.

@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
-import { ROOT, startDisplay, startLauncher, xdotool } from '../shell/support/launcher-driver.mjs';
+import { startDisplay, xdotool } from '../support/window/display.mjs';
+import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
 // The signed test build tools/test.sh makes: the launcher with this folder's release key.

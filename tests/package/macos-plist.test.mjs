@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { ROOT } from '../shell/support/launcher-driver.mjs';
+import { ROOT } from '../support/window/launcher-driver.mjs';
 
 const TOP = readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8');
 const cacheDefault = (name) => TOP.match(new RegExp(`set\\(${name} "([^"]*)" CACHE`))[1];

@@ -2,14 +2,17 @@
 // accessibility bus of its own, the web page reached through the window as any assistive
 // technology reaches it, and the primary button pressed by its accessible action.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
-import { ROOT, firstLine, startDisplay, startLauncher } from './support/launcher-driver.mjs';
+import { startDisplay } from '../support/window/display.mjs';
+import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
+import { start, stop } from '../support/window/processes.mjs';
+import { startSessionBus } from '../support/window/session-bus.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
 const SAMPLE_ZIP = join(BUILD, 'devserver', 'torva_dev_mac.zip');
@@ -23,49 +26,12 @@ const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 // Bounds on waits for what should come at once, so a tree that never shows fails instead of hanging.
 const TRIES = 300;
 
-// Started in a process group of its own, so whatever it starts in turn (the accessibility bus's
-// own dbus-daemon, the registry that bus starts) ends with it.
-function startGroup(command, args, env) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env, detached: true });
-  let errors = '';
-  child.stderr.on('data', (d) => {
-    errors += d;
-  });
-  return {
-    child,
-    errors: () => errors,
-    stop: async () => {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const gone = new Promise((r) => child.once('exit', r));
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        /* already gone */
-      }
-      await gone;
-    },
-  };
-}
-
 function run(command, args, env) {
   return new Promise((resolve) => {
     execFile(command, args, { env, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) =>
       resolve({ code: error ? (error.code ?? 1) : 0, stdout, stderr }),
     );
   });
-}
-
-// The launcher WebKitWebDriver started for this session: its one torva-launcher child.
-function launcherPid(driverPid) {
-  const children = readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8')
-    .trim()
-    .split(/\s+/)
-    .filter(Boolean);
-  const ours = children.filter(
-    (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'torva-launcher',
-  );
-  assert.equal(ours.length, 1, `one launcher under the driver, found ${ours.length}`);
-  return Number(ours[0]);
 }
 
 function* nodes(tree) {
@@ -134,10 +100,11 @@ describe(
       const base = { ...process.env, DISPLAY: display.display };
       delete base.AT_SPI_BUS_ADDRESS;
       delete base.NO_AT_BRIDGE;
-      session = startGroup('dbus-daemon', ['--session', '--nofork', '--print-address=1'], base);
-      const address = await firstLine(session.child, 'dbus-daemon');
-      env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
-      a11y = startGroup(BUS_LAUNCHER, ['--launch-immediately'], env);
+      session = await startSessionBus(base);
+      env = { ...base, DBUS_SESSION_BUS_ADDRESS: session.address };
+      // In a process group of its own, so whatever it starts in turn (the accessibility bus's own
+      // dbus-daemon, the registry that bus starts) ends with it.
+      a11y = start(BUS_LAUNCHER, ['--launch-immediately'], env);
       const owned = [
         '--session',
         '--print-reply',
@@ -150,7 +117,7 @@ describe(
         const { stdout } = await run('dbus-send', owned, env);
         if (/boolean true/.test(stdout)) break;
         if (i > TRIES || a11y.child.exitCode !== null)
-          throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.errors()}`);
+          throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.stderr()}`);
         await sleep(100);
       }
       dev = await startDevServer({ zipPath: SAMPLE_ZIP, port: PORT });
@@ -159,17 +126,17 @@ describe(
       launcher = await startLauncher({
         display: display.display,
         env: {
-          DBUS_SESSION_BUS_ADDRESS: address,
+          DBUS_SESSION_BUS_ADDRESS: session.address,
           NO_AT_BRIDGE: undefined,
           AT_SPI_BUS_ADDRESS: undefined,
         },
       });
-      pid = launcherPid(launcher.driverPid);
+      pid = launcher.launcherPid;
     });
     after(async () => {
       await launcher?.close();
       await dev?.close();
-      await a11y?.stop();
+      if (a11y) await stop(a11y);
       await session?.stop();
       await display?.stop();
     });

@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
-import { ROOT, startDisplay, startLauncher } from './support/launcher-driver.mjs';
+import { startDisplay } from '../support/window/display.mjs';
+import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 
 const OUT = join(ROOT, 'test-output', 'shell');
 const SAMPLE_ZIP = join(

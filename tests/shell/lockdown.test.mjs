@@ -3,12 +3,14 @@
 // permissions, and a content process in WebKit's sandbox (or a clear word where there is none).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startDisplay, startLauncher } from './support/launcher-driver.mjs';
+import { startDisplay } from '../support/window/display.mjs';
+import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
+import { processTree } from '../support/window/process-tree.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
 const UNSANDBOXED = /torva: the web content runs without its sandbox: \S/;
@@ -64,23 +66,6 @@ const SANDBOX_PROBE = [
 ];
 // Null when this machine can give them, or what bubblewrap said.
 const sandboxUnavailable = () => bubblewrap(SANDBOX_PROBE);
-
-function processTree() {
-  const children = new Map();
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(pid), comm });
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  const descendants = (pid) => (children.get(pid) ?? []).flatMap((c) => [c, ...descendants(c.pid)]);
-  return descendants;
-}
 
 const namespaceOf = (pid, kind) => readlinkSync(`/proc/${pid}/ns/${kind}`);
 
@@ -259,10 +244,9 @@ describe('the page in the launcher window', () => {
   it('runs its web content in its own mount and network namespaces', async (t) => {
     const unavailable = sandboxUnavailable();
     if (unavailable) return t.skip(`this machine cannot start bubblewrap: ${unavailable}`);
-    const descendants = processTree();
-    const [shell] = descendants(launcher.driverPid).filter((p) => p.comm === 'torva-launcher');
+    const [shell] = processTree(launcher.driverPid).filter((p) => p.comm === 'torva-launcher');
     assert.ok(shell, 'the launcher process');
-    const content = descendants(shell.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+    const content = processTree(shell.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
     assert.ok(content.length > 0, 'a web content process');
     for (const { pid } of content) {
       for (const kind of ['mnt', 'net']) {

@@ -9,27 +9,14 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { BIN, firstLine, startDisplay, xdotool as xdotoolOn } from './support/launcher-driver.mjs';
+import { startDisplay, xdotool as xdotoolOn } from '../support/window/display.mjs';
+import { BIN } from '../support/window/launcher-driver.mjs';
+import { startSessionBus } from '../support/window/session-bus.mjs';
 
 const LAUNCHER = join(BIN, 'torva-launcher');
 // Bounds on waits that should end at once, so a launcher that never shows or never exits fails
 // the test instead of hanging it.
 const WAIT_MS = 60000;
-
-// A private session bus both launchers share, as two starts in one desktop session do.
-async function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const address = await firstLine(daemon, 'dbus-daemon');
-  return {
-    address,
-    stop: async () => {
-      daemon.kill();
-      await new Promise((r) => daemon.once('exit', r));
-    },
-  };
-}
 
 async function stop(child) {
   child.kill();
@@ -53,7 +40,8 @@ describe('one launcher per player', () => {
   const homes = [];
   before(async () => {
     display = await startDisplay();
-    bus = await startBus();
+    // Both launchers share it, as two starts in one desktop session do.
+    bus = await startSessionBus();
   });
   // Each test leaves no launcher behind, whatever it found, and no window of one: the X server
   // lets go of a killed client's windows a moment after the process has gone.

@@ -19,7 +19,8 @@ import {
   startDevServer,
 } from '../../tools/devserver/server.mjs';
 import { verifyRelease } from '../../tools/release/make-manifest.mjs';
-import { ROOT, firstLine, freePort } from '../shell/support/launcher-driver.mjs';
+import { ROOT } from '../support/window/launcher-driver.mjs';
+import { firstLine, freePort } from '../support/window/processes.mjs';
 
 const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build');
 const ZIP = join(BUILD, 'devserver', 'torva_dev_mac.zip');

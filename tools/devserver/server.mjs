@@ -1,5 +1,5 @@
 // The local dev backend the launcher runs against: a release host (manifest, build zips and their
-// file lists), an account service with one demo account, and (see lobby.mjs) a lobby endpoint.
+// file lists), an account service with one demo account, and (lobby-server.mjs) a lobby endpoint.
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
 import { execFile } from 'node:child_process';
@@ -564,8 +564,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   ]) {
     process.once(signal, () => dev.close().finally(() => process.exit(status)));
   }
-  // The lobby speaks the channel protocol exactly as the lobby tests' server does, so it is that server.
-  const { startLobbyServer } = await import('../../tests/lobby/support/lobby-server.mjs');
+  // The same lobby the lobby tests drive, so what a developer sees is what those tests checked.
+  const { startLobbyServer } = await import('./lobby-server.mjs');
   const lobby = await startLobbyServer({
     port: Number(values['lobby-port'] ?? port + 1),
     // Browsers let any page open a WebSocket anywhere; the Host at least keeps a rebound name out.

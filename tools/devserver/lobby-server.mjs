@@ -1,5 +1,6 @@
-// A lobby server for tests: answers Phoenix Channels version 2 JSON frames the
-// way the production lobby server does, on 127.0.0.1 and an ephemeral port.
+// The dev backend's lobby, and the one the lobby tests drive: answers Phoenix Channels version 2
+// JSON frames the way the production lobby server does, on 127.0.0.1 and an ephemeral port
+// unless given one.
 //
 // It serves the two topics the lobby view uses: "lobby" (presence, "set_status")
 // and "chat:GLOBAL" ("history", "say", "new_msg"). Tests steer it through the

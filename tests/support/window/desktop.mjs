@@ -1,8 +1,9 @@
-// A small desktop on the benchmark's own X server: a real window manager (openbox), so that
-// windows can be iconified and focus moves between them as on a player's machine, and the
-// xdotool/xprop calls that put a window in a given state and check that it is in it.
+// A small desktop on our own X server: a real window manager (openbox), so that windows can be
+// iconified and focus moves between them as on a player's machine, and the xdotool/xprop calls
+// that put a window in a given state and check that it is in it.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { xdotool } from './display.mjs';
 import { output, start, waitUntil } from './processes.mjs';
 
 export async function startWindowManager(display, home) {
@@ -36,15 +37,23 @@ export class Desktop {
     this.env = { ...process.env, DISPLAY: display };
   }
 
+  // Any other program on this display; its output, or null when it fails or overruns.
   run(cmd, args, timeout = 10000) {
     return output(cmd, args, { env: this.env, timeout });
   }
 
   async xdotool(args, what, timeout = 10000) {
-    const out = await this.run('xdotool', args, timeout);
-    if (out === null)
-      throw new Error(`xdotool ${args.join(' ')} failed or overran ${timeout} ms (${what})`);
-    return out.trim();
+    try {
+      return await xdotool(this.display, args, timeout);
+    } catch (e) {
+      throw new Error(`${e.message} (${what})`, { cause: e });
+    }
+  }
+
+  // The windows xdotool finds for `conditions`; none as well when the search itself fails, as
+  // the callers poll until the window they wait for shows.
+  search(conditions, timeout = 3000) {
+    return xdotool(this.display, ['search', ...conditions], timeout).catch(() => []);
   }
 
   // The mapped top-level window of a process (GTK names its windows' owner in _NET_WM_PID).
@@ -52,12 +61,15 @@ export class Desktop {
   async windowOf(pid, what) {
     const ids = await waitUntil(
       async () => {
-        const out = await this.run(
-          'xdotool',
-          ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '.'],
-          3000,
-        );
-        return out && out.trim() ? out.trim().split('\n') : null;
+        const found = await this.search([
+          '--all',
+          '--onlyvisible',
+          '--pid',
+          String(pid),
+          '--name',
+          '.',
+        ]);
+        return found.length ? found : null;
       },
       20000,
       `a window of ${what} (pid ${pid})`,
@@ -66,13 +78,18 @@ export class Desktop {
     return ids[0];
   }
 
+  // The first line xdotool answers, or '' when it fails: for looking, not for acting.
+  async ask(args, timeout = 10000) {
+    return ((await xdotool(this.display, args, timeout).catch(() => []))[0] ?? '').trim();
+  }
+
   async activeWindow() {
-    return ((await this.run('xdotool', ['getactivewindow'])) ?? '').trim() || null;
+    return (await this.ask(['getactivewindow'])) || null;
   }
 
   async describe(window) {
-    const name = ((await this.run('xdotool', ['getwindowname', window])) ?? '').trim();
-    const pid = ((await this.run('xdotool', ['getwindowpid', window])) ?? '').trim();
+    const name = await this.ask(['getwindowname', window]);
+    const pid = await this.ask(['getwindowpid', window]);
     return `window ${window} "${name}"${pid ? ` of pid ${pid}` : ''}`;
   }
 
@@ -82,11 +99,12 @@ export class Desktop {
     return (/window state: (\w+)/.exec(out) ?? [])[1] ?? null;
   }
 
-  // Asks the window manager to focus the window and waits until it has.
+  // Asks the window manager to focus the window and waits until it has. A refused request is
+  // asked again: the check after it is what counts.
   async activate(window, what) {
     await waitUntil(
       async () => {
-        await this.run('xdotool', ['windowactivate', window], 3000);
+        await this.ask(['windowactivate', window], 3000);
         return (await this.activeWindow()) === window;
       },
       10000,
@@ -96,7 +114,7 @@ export class Desktop {
   }
 
   async minimize(window, what) {
-    await this.run('xdotool', ['windowminimize', window], 3000);
+    await this.ask(['windowminimize', window], 3000);
     await waitUntil(
       async () => (await this.wmState(window)) === 'Iconic',
       10000,

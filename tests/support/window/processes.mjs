@@ -1,20 +1,35 @@
-// Processes a benchmark starts: each runs in its own process group, so that it and whatever it
-// starts end together through that group, and every wait on one is bounded.
+// Processes the window tests and the benchmarks start: each runs in its own process group, so that
+// it and whatever it starts end together through that group, and every wait on one is bounded.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const groups = new Set(); // process group ids of everything started and not yet stopped
 
-// Starts a program in its own process group; `exited` settles when it ends.
-export function start(cmd, args, env, { stdout = 'ignore' } = {}) {
+// Ends every group still running; for exit paths, where nothing may be awaited.
+export function killAllGroups() {
+  for (const pgid of groups) {
+    try {
+      process.kill(-pgid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+  groups.clear();
+}
+
+// A script that ends early (a failed hook, an uncaught error) takes what it started with it:
+// an X server or a driver left running would outlive the run.
+process.on('exit', killAllGroups);
+
+// Starts a program in its own process group; `exited` settles when it ends. Standard error is
+// kept up to `stderrChars`, enough to say why something failed without a long run's whole log.
+export function start(cmd, args, env, { stdout = 'ignore', stderrChars = 20000 } = {}) {
   const child = spawn(cmd, args, { env, detached: true, stdio: ['ignore', stdout, 'pipe'] });
   groups.add(child.pid);
   let stderr = '';
   child.stderr.on('data', (d) => {
-    if (stderr.length < 20000) stderr += d;
+    if (stderr.length < stderrChars) stderr += d;
   });
   const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
   // A program that cannot be started at all ends as an exit, not as an uncaught error.
@@ -42,7 +57,8 @@ export async function stop(proc) {
 }
 
 // A group this script did not start itself but must end (a game the launcher started in a
-// session of its own): killed with the others if the benchmark stops early.
+// session of its own, a launcher its driver put in a group of its own): killed with the others if
+// the script stops early.
 export function adoptGroup(pgid) {
   groups.add(pgid);
 }
@@ -54,44 +70,6 @@ export function killGroup(pgid) {
     /* gone */
   }
   groups.delete(pgid);
-}
-
-// Ends every group still running; for exit paths, where nothing may be awaited.
-function killAll() {
-  for (const pgid of groups) {
-    try {
-      process.kill(-pgid, 'SIGKILL');
-    } catch {
-      /* already gone */
-    }
-  }
-  groups.clear();
-}
-
-// A benchmark's scratch folder and its end: however the script ends (done, failed, interrupted,
-// or past `deadlineMs`), `cleanup` kills every group still running and removes the folder.
-export function benchLifetime(name, deadlineMs) {
-  const scratch = mkdtempSync(join(tmpdir(), `torva-${name}-`));
-  let cleaned = false;
-  const cleanup = () => {
-    if (cleaned) return;
-    cleaned = true;
-    killAll();
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 3 });
-  };
-  process.on('exit', cleanup);
-  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
-    process.on(signal, () => {
-      cleanup();
-      process.exit(130);
-    });
-  const watchdog = setTimeout(() => {
-    console.error(`${name}: over the time limit, stopping`);
-    cleanup();
-    process.exit(3);
-  }, deadlineMs);
-  watchdog.unref();
-  return { scratch, cleanup };
 }
 
 export function withTimeout(promise, ms, what) {
@@ -115,30 +93,6 @@ export async function waitUntil(check, ms, what, everyMs = 100) {
   }
 }
 
-// -noreset: a server that resets whenever its last client leaves refuses a client that connects
-// meanwhile.
-export async function startXvfb() {
-  const xvfb = start(
-    'Xvfb',
-    ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'],
-    process.env,
-    { stdout: 'pipe' },
-  );
-  const number = await withTimeout(
-    new Promise((res, rej) => {
-      let text = '';
-      xvfb.child.stdout.on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) res(text.trim());
-      });
-      xvfb.exited.then(() => rej(new Error(`Xvfb exited: ${xvfb.stderr()}`)));
-    }),
-    10000,
-    'Xvfb',
-  );
-  return { ...xvfb, display: `:${number}` };
-}
-
 // Runs a short command and answers its standard output, or null when it fails or overruns.
 export function output(cmd, args, { env = process.env, timeout = 10000 } = {}) {
   return new Promise((res) =>
@@ -146,4 +100,29 @@ export function output(cmd, args, { env = process.env, timeout = 10000 } = {}) {
       res(error ? null : stdout.toString()),
     ),
   );
+}
+
+// A loopback port nothing listens on just now.
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// The first line a starting daemon prints (its display number, its bus address); fails when it
+// exits first.
+export function firstLine(child, name) {
+  return new Promise((resolveLine, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolveLine(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`${name} exited with ${code}`)));
+  });
 }
