@@ -1,6 +1,7 @@
 // Times a pause: from raising the install's cancel signal to download_and_install's answer,
 // while the archive is arriving and while it is being unpacked, ten times each.
-//   cancel_cost URL SHA256 SIZE PHASE   (PHASE: download or unpack; HOME and PATH set by the caller)
+//   cancel_cost URL SHA256 SIZE PHASE   (PHASE: download or unpack; HOME and PATH set by the
+//   caller)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

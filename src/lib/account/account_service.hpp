@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/app_context.hpp"
-#include "io/http_client.hpp"
 #include "core/json_fields.hpp"
+#include "io/http_client.hpp"
 
 namespace torva {
 

@@ -53,9 +53,9 @@ void append_json_string(SecretText& out, std::string_view text) {
 }
 
 Decoded<LoginResponse> decode_login_response(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "LoginResponse"));
-    TORVA_FIELD(session, fields.text("session"));
-    TORVA_FIELD(username, fields.text("username"));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "LoginResponse"));
+    TORVA_TRY_ASSIGN(session, fields.text("session"));
+    TORVA_TRY_ASSIGN(username, fields.text("username"));
     // The token goes out again as a request header, where a line break would start a header of
     // the server's choosing.
     if (std::any_of(session.begin(), session.end(),
@@ -66,7 +66,6 @@ Decoded<LoginResponse> decode_login_response(const JsonValue& value) {
 }
 
 }  // namespace
-
 
 SecretText login_request_body(std::string_view username, std::string_view password) {
     SecretText body;

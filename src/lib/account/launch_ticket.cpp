@@ -5,7 +5,7 @@ namespace torva {
 namespace {
 
 Decoded<std::string> decode_ticket_response(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "TicketResponse"));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "TicketResponse"));
     return fields.text("ticket");
 }
 

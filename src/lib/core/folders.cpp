@@ -8,6 +8,8 @@
 
 namespace torva {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Outcome<fs::path> home_from_user_database() {
@@ -57,7 +59,7 @@ Outcome<fs::path> Folders::cache_root_dir() const {
     return base / "cache";
 }
 
-Outcome<fs::path> Folders::cache_dir() const {
+Outcome<fs::path> Folders::downloads_dir() const {
     TORVA_TRY_ASSIGN(base, cache_root_dir());
     return base / "downloads";
 }

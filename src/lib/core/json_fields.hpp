@@ -63,6 +63,3 @@ class FieldReader {
 };
 
 }  // namespace torva
-
-// Reads one field into `var`, or returns the reader's failure from the enclosing decoder.
-#define TORVA_FIELD(var, expr) TORVA_TRY_ASSIGN(var, expr)

@@ -158,7 +158,7 @@ Outcome<ChangesOnly> install_changes(const Installing& job) {
 }
 
 Status install_archive(const Installing& job, const std::string& archive_name) {
-    TORVA_TRY_ASSIGN(downloads, job.context.folders.cache_dir());
+    TORVA_TRY_ASSIGN(downloads, job.context.folders.downloads_dir());
     std::error_code code;
     fs::create_directories(downloads, code);
     if (code) return LauncherError::io(code);

@@ -13,15 +13,15 @@ namespace {
 constexpr const char* kRecordName = "resume.json";
 
 Decoded<KeptDownload> decode_kept(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "KeptDownload"));
-    TORVA_FIELD(archive, fields.text("archive"));
-    TORVA_FIELD(url, fields.text("downloadUrl"));
-    TORVA_FIELD(sha256, fields.text("sha256"));
-    TORVA_FIELD(size, fields.required<std::uint64_t>("sizeBytes", [](const JsonValue& v) {
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "KeptDownload"));
+    TORVA_TRY_ASSIGN(archive, fields.text("archive"));
+    TORVA_TRY_ASSIGN(url, fields.text("downloadUrl"));
+    TORVA_TRY_ASSIGN(sha256, fields.text("sha256"));
+    TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("sizeBytes", [](const JsonValue& v) {
         return decode_unsigned(v, UINT64_MAX, "u64");
     }));
-    TORVA_FIELD(etag, fields.optional_text("etag"));
-    TORVA_FIELD(last_modified, fields.optional_text("lastModified"));
+    TORVA_TRY_ASSIGN(etag, fields.optional_text("etag"));
+    TORVA_TRY_ASSIGN(last_modified, fields.optional_text("lastModified"));
     return KeptDownload{std::move(archive), std::move(url),
                         std::move(sha256),  size,
                         etag.value_or(""),  last_modified.value_or("")};

@@ -21,7 +21,7 @@ Decoded<std::uint64_t> decode_u64(const JsonValue& value) {
 }
 
 Decoded<std::string> decode_digest(const JsonValue& value) {
-    TORVA_FIELD(text, decode_string(value));
+    TORVA_TRY_ASSIGN(text, decode_string(value));
     const bool hex = text.size() == kDigestLength &&
                      std::all_of(text.begin(), text.end(),
                                  [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -32,7 +32,7 @@ Decoded<std::string> decode_digest(const JsonValue& value) {
 }
 
 Decoded<EntryType> decode_type(const JsonValue& value) {
-    TORVA_FIELD(text, decode_string(value));
+    TORVA_TRY_ASSIGN(text, decode_string(value));
     if (text == "file") return EntryType::file;
     if (text == "dir") return EntryType::dir;
     if (text == "link") return EntryType::link;
@@ -40,34 +40,34 @@ Decoded<EntryType> decode_type(const JsonValue& value) {
 }
 
 Decoded<ZipData> decode_zip_data(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "ZipData"));
-    TORVA_FIELD(offset, fields.required<std::uint64_t>("offset", decode_u64));
-    TORVA_FIELD(length, fields.required<std::uint64_t>("length", decode_u64));
-    TORVA_FIELD(method, fields.required<std::uint64_t>("method", decode_u64));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "ZipData"));
+    TORVA_TRY_ASSIGN(offset, fields.required<std::uint64_t>("offset", decode_u64));
+    TORVA_TRY_ASSIGN(length, fields.required<std::uint64_t>("length", decode_u64));
+    TORVA_TRY_ASSIGN(method, fields.required<std::uint64_t>("method", decode_u64));
     if (method != 0 && method != 8) return err("compression method " + std::to_string(method));
     return ZipData{offset, length, static_cast<ZipMethod>(method)};
 }
 
 Decoded<ListedEntry> decode_entry(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "ListedEntry"));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "ListedEntry"));
     ListedEntry entry;
-    TORVA_FIELD(path, fields.text("path"));
-    TORVA_FIELD(type, fields.required<EntryType>("type", decode_type));
+    TORVA_TRY_ASSIGN(path, fields.text("path"));
+    TORVA_TRY_ASSIGN(type, fields.required<EntryType>("type", decode_type));
     entry.path = std::move(path);
     entry.type = type;
     if (type == EntryType::link) {
-        TORVA_FIELD(target, fields.text("target"));
+        TORVA_TRY_ASSIGN(target, fields.text("target"));
         entry.target = std::move(target);
         return entry;
     }
-    TORVA_FIELD(mode, fields.required<std::uint64_t>("mode", [](const JsonValue& v) {
+    TORVA_TRY_ASSIGN(mode, fields.required<std::uint64_t>("mode", [](const JsonValue& v) {
         return decode_unsigned(v, kMaxMode, "mode");
     }));
     entry.mode = static_cast<unsigned>(mode) & kPlainPermissionBits;
     if (type == EntryType::dir) return entry;
-    TORVA_FIELD(size, fields.required<std::uint64_t>("size", decode_u64));
-    TORVA_FIELD(sha256, fields.required<std::string>("sha256", decode_digest));
-    TORVA_FIELD(data, fields.required<ZipData>("data", decode_zip_data));
+    TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("size", decode_u64));
+    TORVA_TRY_ASSIGN(sha256, fields.required<std::string>("sha256", decode_digest));
+    TORVA_TRY_ASSIGN(data, fields.required<ZipData>("data", decode_zip_data));
     entry.size = size;
     entry.sha256 = std::move(sha256);
     entry.data = data;
@@ -75,13 +75,13 @@ Decoded<ListedEntry> decode_entry(const JsonValue& value) {
 }
 
 Decoded<FileList> decode_list(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "FileList"));
-    TORVA_FIELD(format, fields.required<std::uint64_t>("format", decode_u64));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "FileList"));
+    TORVA_TRY_ASSIGN(format, fields.required<std::uint64_t>("format", decode_u64));
     if (format != 1) return err("file list format " + std::to_string(format) + " is not known");
     FileList list;
-    TORVA_FIELD(archive_sha256, fields.required<std::string>("archiveSha256", decode_digest));
-    TORVA_FIELD(archive_size, fields.required<std::uint64_t>("archiveSizeBytes", decode_u64));
-    TORVA_FIELD(unpacked, fields.required<std::uint64_t>("unpackedBytes", decode_u64));
+    TORVA_TRY_ASSIGN(archive_sha256, fields.required<std::string>("archiveSha256", decode_digest));
+    TORVA_TRY_ASSIGN(archive_size, fields.required<std::uint64_t>("archiveSizeBytes", decode_u64));
+    TORVA_TRY_ASSIGN(unpacked, fields.required<std::uint64_t>("unpackedBytes", decode_u64));
     list.archive_sha256 = std::move(archive_sha256);
     list.archive_size_bytes = archive_size;
     list.unpacked_bytes = unpacked;
@@ -90,7 +90,7 @@ Decoded<FileList> decode_list(const JsonValue& value) {
         return err(std::string("`entries` is not a list"));
     list.entries.reserve(entries->size());
     for (const auto& item : *entries) {
-        TORVA_FIELD(entry, decode_entry(item));
+        TORVA_TRY_ASSIGN(entry, decode_entry(item));
         list.entries.push_back(std::move(entry));
     }
     return list;

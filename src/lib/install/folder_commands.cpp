@@ -1,10 +1,9 @@
 #include "install/folder_commands.hpp"
 
-#include "io/file_io.hpp"
-
 #include "core/file_uri.hpp"
 #include "install/install_folder.hpp"
 #include "install/install_state.hpp"
+#include "io/file_io.hpp"
 
 namespace torva {
 

@@ -19,17 +19,17 @@ Decoded<UtcTime> decode_time(const JsonValue& value) {
 }
 
 Decoded<InstallState> decode_install_state(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "InstallState"));
-    TORVA_FIELD(channel, fields.text("channel"));
-    TORVA_FIELD(manifest_url, fields.text("manifestUrl"));
-    TORVA_FIELD(installed_version, fields.text("installedVersion"));
-    TORVA_FIELD(installed_build_id, fields.text("installedBuildId"));
-    TORVA_FIELD(installed_at, fields.required<UtcTime>("installedAt", decode_time));
-    TORVA_FIELD(install_path, fields.text("installPath"));
-    TORVA_FIELD(executable, fields.text("executable"));
-    TORVA_FIELD(server, fields.optional<ServerInfo>("server", decode_server_info));
-    TORVA_FIELD(last_checked, fields.optional<UtcTime>("lastChecked", decode_time));
-    TORVA_FIELD(last_error, fields.optional_text("lastError"));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "InstallState"));
+    TORVA_TRY_ASSIGN(channel, fields.text("channel"));
+    TORVA_TRY_ASSIGN(manifest_url, fields.text("manifestUrl"));
+    TORVA_TRY_ASSIGN(installed_version, fields.text("installedVersion"));
+    TORVA_TRY_ASSIGN(installed_build_id, fields.text("installedBuildId"));
+    TORVA_TRY_ASSIGN(installed_at, fields.required<UtcTime>("installedAt", decode_time));
+    TORVA_TRY_ASSIGN(install_path, fields.text("installPath"));
+    TORVA_TRY_ASSIGN(executable, fields.text("executable"));
+    TORVA_TRY_ASSIGN(server, fields.optional<ServerInfo>("server", decode_server_info));
+    TORVA_TRY_ASSIGN(last_checked, fields.optional<UtcTime>("lastChecked", decode_time));
+    TORVA_TRY_ASSIGN(last_error, fields.optional_text("lastError"));
     return InstallState{std::move(channel),
                         std::move(manifest_url),
                         std::move(installed_version),

@@ -16,8 +16,8 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 Decoded<FileStamp> decode_stamp(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "FileStamp"));
-    TORVA_FIELD(size, fields.required<std::uint64_t>("size", [](const JsonValue& v) {
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "FileStamp"));
+    TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("size", [](const JsonValue& v) {
         return decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
     }));
     const JsonValue* time = value.contains("mtimeNs") ? &value.at("mtimeNs") : nullptr;

@@ -27,31 +27,31 @@ std::string invalid_text(std::string_view field, const std::string& text,
 }
 
 Decoded<FileListRef> decode_file_list_ref(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "FileListRef"));
-    TORVA_FIELD(url, fields.text("url"));
-    TORVA_FIELD(sha256, fields.text("sha256"));
-    TORVA_FIELD(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "FileListRef"));
+    TORVA_TRY_ASSIGN(url, fields.text("url"));
+    TORVA_TRY_ASSIGN(sha256, fields.text("sha256"));
+    TORVA_TRY_ASSIGN(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
     return FileListRef{std::move(url), std::move(sha256), size_bytes};
 }
 
 Decoded<PlatformBuild> decode_platform_build(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "PlatformBuild"));
-    TORVA_FIELD(download_url, fields.text("downloadUrl"));
-    TORVA_FIELD(sha256, fields.text("sha256"));
-    TORVA_FIELD(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
-    TORVA_FIELD(executable, fields.text("executable"));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "PlatformBuild"));
+    TORVA_TRY_ASSIGN(download_url, fields.text("downloadUrl"));
+    TORVA_TRY_ASSIGN(sha256, fields.text("sha256"));
+    TORVA_TRY_ASSIGN(size_bytes, fields.required<std::uint64_t>("sizeBytes", decode_u64));
+    TORVA_TRY_ASSIGN(executable, fields.text("executable"));
     if (auto problem = executable_problem(executable))
         return err(invalid_text("executable", executable, *problem));
-    TORVA_FIELD(signature, fields.optional_text("signature"));
-    TORVA_FIELD(files, fields.optional<FileListRef>("files", decode_file_list_ref));
+    TORVA_TRY_ASSIGN(signature, fields.optional_text("signature"));
+    TORVA_TRY_ASSIGN(files, fields.optional<FileListRef>("files", decode_file_list_ref));
     return PlatformBuild{std::move(download_url), std::move(sha256),    size_bytes,
                          std::move(executable),   std::move(signature), std::move(files)};
 }
 
 Decoded<ClientBuilds> decode_client_builds(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "ClientBuilds"));
-    TORVA_FIELD(win64, fields.optional<PlatformBuild>("win64", decode_platform_build));
-    TORVA_FIELD(mac, fields.optional<PlatformBuild>("mac", decode_platform_build));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "ClientBuilds"));
+    TORVA_TRY_ASSIGN(win64, fields.optional<PlatformBuild>("win64", decode_platform_build));
+    TORVA_TRY_ASSIGN(mac, fields.optional<PlatformBuild>("mac", decode_platform_build));
     return ClientBuilds{std::move(win64), std::move(mac)};
 }
 
@@ -62,10 +62,10 @@ bool breaks_name_rule(const std::string& text) {
 }  // namespace
 
 Decoded<ServerInfo> decode_server_info(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "ServerInfo"));
-    TORVA_FIELD(name, fields.text("name"));
-    TORVA_FIELD(host, fields.text("host"));
-    TORVA_FIELD(port, fields.required<std::uint16_t>("port", decode_u16));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "ServerInfo"));
+    TORVA_TRY_ASSIGN(name, fields.text("name"));
+    TORVA_TRY_ASSIGN(host, fields.text("host"));
+    TORVA_TRY_ASSIGN(port, fields.required<std::uint16_t>("port", decode_u16));
     return ServerInfo{std::move(name), std::move(host), port};
 }
 
@@ -78,21 +78,21 @@ Json encode_server_info(const ServerInfo& server) {
 }
 
 Decoded<Manifest> decode_manifest(const JsonValue& value) {
-    TORVA_FIELD(fields, FieldReader::of(value, "Manifest"));
-    TORVA_FIELD(project, fields.text("project"));
-    TORVA_FIELD(channel, fields.text("channel"));
-    TORVA_FIELD(latest_version, fields.text("latestVersion"));
-    TORVA_FIELD(build_id, fields.text("buildId"));
-    TORVA_FIELD(released_at, fields.optional_text("releasedAt"));
-    TORVA_FIELD(client, fields.required<ClientBuilds>("client", decode_client_builds));
-    TORVA_FIELD(server, fields.required<ServerInfo>("server", decode_server_info));
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "Manifest"));
+    TORVA_TRY_ASSIGN(project, fields.text("project"));
+    TORVA_TRY_ASSIGN(channel, fields.text("channel"));
+    TORVA_TRY_ASSIGN(latest_version, fields.text("latestVersion"));
+    TORVA_TRY_ASSIGN(build_id, fields.text("buildId"));
+    TORVA_TRY_ASSIGN(released_at, fields.optional_text("releasedAt"));
+    TORVA_TRY_ASSIGN(client, fields.required<ClientBuilds>("client", decode_client_builds));
+    TORVA_TRY_ASSIGN(server, fields.required<ServerInfo>("server", decode_server_info));
     // Checked here rather than in the server's own reader, which also reads install records:
     // those stay readable, and a launch from one checks the host itself.
     if (auto problem = server_host_problem(server.host))
         return err(invalid_text("host", server.host, *problem));
-    TORVA_FIELD(patch_notes_url, fields.optional_text("patchNotesUrl"));
-    TORVA_FIELD(feedback_url, fields.optional_text("feedbackUrl"));
-    TORVA_FIELD(known_issues_url, fields.optional_text("knownIssuesUrl"));
+    TORVA_TRY_ASSIGN(patch_notes_url, fields.optional_text("patchNotesUrl"));
+    TORVA_TRY_ASSIGN(feedback_url, fields.optional_text("feedbackUrl"));
+    TORVA_TRY_ASSIGN(known_issues_url, fields.optional_text("knownIssuesUrl"));
     return Manifest{std::move(project),        std::move(channel),
                     std::move(latest_version), std::move(build_id),
                     std::move(released_at),    std::move(client),

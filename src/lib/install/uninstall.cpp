@@ -1,10 +1,9 @@
 #include "install/uninstall.hpp"
 
-#include "io/file_io.hpp"
-
 #include <filesystem>
 
 #include "install/install_lock.hpp"
+#include "io/file_io.hpp"
 
 namespace torva {
 

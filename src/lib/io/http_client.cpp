@@ -131,22 +131,22 @@ class Streamer {
         return true;
     }
     bool still_wanted() {
-        if (failure_ || !handlers_.keep_going) return !failure_;
+        if (failure || !handlers_.keep_going) return !failure;
         Status going = handlers_.keep_going();
-        if (!going.ok()) failure_ = TransferFailure{going.error()};
-        return !failure_;
+        if (!going.ok()) failure = TransferFailure{going.error()};
+        return !failure;
     }
     bool deliver() {
-        if (buffer_.empty() || failure_) return !failure_;
+        if (buffer_.empty() || failure) return !failure;
         Status handed = handlers_.on_chunk(buffer_);
         buffer_.clear();
         buffer_.reserve(kMaxChunk);  // one allocation per buffer, not one per doubling
         last_delivery_ = Clock::now();
-        if (!handed.ok()) failure_ = TransferFailure{handed.error()};
-        return !failure_;
+        if (!handed.ok()) failure = TransferFailure{handed.error()};
+        return !failure;
     }
 
-    std::optional<TransferFailure> failure_;
+    std::optional<TransferFailure> failure;
 
   private:
     bool header(std::string_view line) {
@@ -154,7 +154,7 @@ class Streamer {
         HeadState& head = heads_.head();
         if (!is_final_head(head.status, head.has_location)) return true;
         if (head.status >= 300) {
-            failure_ =
+            failure =
                 TransferFailure{http_status_error({head.status, head.reason, {}}, url_),
                                 transience_of_status(head.status), head.status, head.retry_after};
             return false;
@@ -164,7 +164,7 @@ class Streamer {
         head.fields.status = head.status;
         if (length >= 0) head.fields.length = static_cast<std::uint64_t>(length);
         Status started = handlers_.on_head(head.fields);
-        if (!started.ok()) failure_ = TransferFailure{started.error()};
+        if (!started.ok()) failure = TransferFailure{started.error()};
         return started.ok();
     }
 
@@ -283,8 +283,8 @@ Result<Unit, TransferFailure> http_stream_get(const StreamRequest& request,
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     CURLcode code = run_streaming(h, streamer);
-    if (!streamer.failure_ && code == CURLE_OK) streamer.deliver();
-    if (streamer.failure_) return std::move(*streamer.failure_);
+    if (!streamer.failure && code == CURLE_OK) streamer.deliver();
+    if (streamer.failure) return std::move(*streamer.failure);
     if (code != CURLE_OK) return TransferFailure{http_error(code, detail), transience_of(code)};
     return Unit{};
 }

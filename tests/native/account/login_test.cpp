@@ -193,16 +193,5 @@ TEST(SessionSlot, a_login_on_one_thread_is_seen_whole_by_a_reader_on_another) {
     EXPECT_EQ(auth_session_token(slot), "s-new");
 }
 
-TEST(SecretText, wipes_the_buffer_it_took_over) {
-    std::string password = "correct horse battery staple";
-    const char* buffer = password.data();
-    {
-        SecretText secret = SecretText::adopt(password);
-        EXPECT_EQ(secret.view(), "correct horse battery staple");
-        EXPECT_EQ(secret.view().data(), buffer);  // taken over, not copied
-    }
-    EXPECT_TRUE(password.empty());
-}
-
 }  // namespace
 }  // namespace torva

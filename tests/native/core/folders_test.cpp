@@ -8,6 +8,8 @@
 #include "support/temp_dir.hpp"
 
 namespace torva {
+
+namespace fs = std::filesystem;
 namespace {
 
 using test::ScopedEnv;
@@ -19,7 +21,7 @@ TEST(Folders, follow_home_when_it_is_set) {
     const fs::path app = "/tmp/u/Library/Application Support/com.torva.launcher";
     EXPECT_EQ(*folders.app_data_dir(), app);
     EXPECT_EQ(*folders.versions_dir(), app / "versions");
-    EXPECT_EQ(*folders.cache_dir(), app / "cache" / "downloads");
+    EXPECT_EQ(*folders.downloads_dir(), app / "cache" / "downloads");
     EXPECT_EQ(*folders.cache_root_dir(), app / "cache");
     EXPECT_EQ(*folders.install_record_path(), app / "launcher.json");
     EXPECT_EQ(*folders.logs_dir(), fs::path("/tmp/u/Library/Logs/Torva"));
@@ -40,7 +42,7 @@ TEST(Folders, computing_them_creates_nothing) {
     ScopedEnv env("HOME", home.path().string());
     Folders folders(Settings::from_build());
     (void)folders.versions_dir();
-    (void)folders.cache_dir();
+    (void)folders.downloads_dir();
     (void)folders.install_record_path();
     (void)folders.logs_dir();
     EXPECT_TRUE(fs::is_empty(home.path()));

@@ -118,12 +118,12 @@ class PauseAtProgress final : public EventSink {
     PauseAtProgress(CancelSignal& signal, std::uint64_t at) : signal_(signal), at_(at) {}
     void emit(std::string_view, const Json& payload) override {
         if (payload["phase"] == "download" && payload["bytes"].get<std::uint64_t>() >= at_ &&
-            !raised_at_) {
-            raised_at_ = Clock::now();
+            !raised_at) {
+            raised_at = Clock::now();
             signal_.raise();
         }
     }
-    std::optional<Clock::time_point> raised_at_;
+    std::optional<Clock::time_point> raised_at;
 
   private:
     CancelSignal& signal_;
@@ -144,8 +144,8 @@ TEST_F(CancelInstall, a_flowing_download_stops_within_moments_and_the_next_asks_
     const auto stopped = Clock::now();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), "install: cancelled");
-    ASSERT_TRUE(pause.raised_at_);
-    EXPECT_LT(stopped - *pause.raised_at_, kAnswerBound);
+    ASSERT_TRUE(pause.raised_at);
+    EXPECT_LT(stopped - *pause.raised_at, kAnswerBound);
     const std::uint64_t kept = kept_bytes(app);
     EXPECT_GE(kept, std::uint64_t{8} << 20);
     EXPECT_LT(kept, build.zip.size());

@@ -9,7 +9,7 @@ namespace {
 
 // The window and WebDriver's application info show the version the build was configured with,
 // as text and as the three numbers.
-TEST(LauncherIdentity, the_settings_carry_the_project_version) {
+TEST(Settings, carry_the_project_version) {
     const Settings settings = Settings::from_build();
     EXPECT_EQ(settings.version, TORVA_PROJECT_VERSION);
     EXPECT_EQ(std::to_string(settings.version_major) + "." +
