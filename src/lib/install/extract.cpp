@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <string_view>
 
 #include "core/utf8.hpp"
 #include "io/child_process.hpp"
-#include "io/fd_io.hpp"
+#include "io/error_tail.hpp"
 #include "io/own_path.hpp"
 
 namespace torva {
@@ -19,12 +18,6 @@ namespace {
 // last line reaches the player: that is where an unpacker says why it stopped.
 constexpr std::size_t kKeptErrorOutput = std::size_t{64} * 1024;
 constexpr std::size_t kShownReason = 1024;
-
-// Trimmed only once twice the limit has built up, so each byte is moved about once.
-void keep_tail(std::string& kept, std::string_view more) {
-    kept.append(more);
-    if (kept.size() > 2 * kKeptErrorOutput) kept.erase(0, kept.size() - kKeptErrorOutput);
-}
 
 std::string last_line(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -49,11 +42,11 @@ std::string unpacker_program() {
 
 // Waits for the unpacker's end in short slices, so a pause is answered at once.
 Result<ExitStatus, std::error_code> wait_watching(ChildProcess& child, const CancelSignal* cancel,
-                                                  std::string& said, bool& cancelled) {
+                                                  ErrorTail& said, bool& cancelled) {
     constexpr std::chrono::milliseconds kSlice{50};
     const auto slice = cancel == nullptr ? std::chrono::milliseconds::max() : kSlice;
     for (;;) {
-        auto ended = child.wait_for(slice, [&](std::string_view chunk) { keep_tail(said, chunk); });
+        auto ended = child.wait_for(slice, said);
         if (!ended.ok()) return ended.error();
         if (*ended) return **ended;
         if (cancel != nullptr && cancel->raised()) {
@@ -79,24 +72,17 @@ Status run_unpacker(const std::filesystem::path& archive, const std::filesystem:
     auto child = ChildProcess::spawn(options);
     if (!child.ok()) return LauncherError::io(child.error());
 
-    // Drained to the end rather than closed: an unpacker that warns must not die of a broken pipe,
-    // nor anything it started that still holds the stream once it has ended.
-    std::string said;
+    // Read while it runs, so an unpacker that warns never blocks on a full pipe; once it has
+    // ended, anything it started that still holds the stream is not waited for.
+    ErrorTail said(kKeptErrorOutput);
     bool cancelled = false;
     auto ended = wait_watching(*child, cancel, said, cancelled);
     if (cancelled) return LauncherError::cancelled();
-    UniqueFd errors = child->take_stderr();
-    Result<std::string, std::error_code> rest = std::string();
-    if (errors.valid()) rest = read_tail(errors.get(), kKeptErrorOutput);
     if (!ended.ok()) return LauncherError::io(ended.error());
     const ExitStatus status = *ended;
     if (status.raw == 0) return ok_status();
     std::string message = "extraction failed (exit " + exit_code_text(status) + ")";
-    if (rest.ok()) {
-        keep_tail(said, rest.value());
-        if (said.size() > kKeptErrorOutput) said.erase(0, said.size() - kKeptErrorOutput);
-        if (auto reason = last_line(std::move(said)); !reason.empty()) message += ": " + reason;
-    }
+    if (auto reason = last_line(said.text()); !reason.empty()) message += ": " + reason;
     return LauncherError::install(message);
 }
 

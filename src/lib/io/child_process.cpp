@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +63,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
             replaced = replaced || extra_name == name;
         if (!replaced) env.emplace_back(text);
     }
-    for (const auto& [name, value] : options.extra_env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.extra_env) env.emplace_back(name + '=').append(value);
     return env;
 }
 
@@ -108,42 +107,27 @@ ExitStatus exit_status_from(int raw) {
 
 }  // namespace
 
-void drain_in_background(UniqueFd fd) {
-    if (!fd.valid()) return;
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        // Only async-signal-safe calls from here on: the parent may have had other threads.
-        if (::fork() != 0) ::_exit(0);
-        ::setsid();
-        const int keep = fd.get();
-        if (keep > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(keep - 1), 0U);
-        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(keep, buffer, sizeof buffer);
-            if (n > 0 || (n < 0 && errno == EINTR)) continue;
-            ::_exit(0);
-        }
-    }
-    if (middle > 0) {
-        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 std::string exit_code_text(const ExitStatus& status) {
     return status.code ? "Some(" + std::to_string(*status.code) + ")" : "None";
 }
 
 Result<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOptions& options) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(last_error());
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    UniqueFd read_end;
+    UniqueFd write_end;
+    int child_stderr = -1;
+    if (const auto* given = std::get_if<StderrToFd>(&options.stderr_to)) {
+        child_stderr = given->fd;
+    } else {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(last_error());
+        read_end = UniqueFd(pipe_fds[0]);
+        write_end = UniqueFd(pipe_fds[1]);
+        child_stderr = write_end.get();
+    }
 
     SpawnActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), child_stderr, STDERR_FILENO);
     if (options.working_dir)
         ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
 
@@ -217,23 +201,28 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::reap(int option
     return std::optional(exit_status_from(raw));
 }
 
-Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
-    milliseconds limit, const OnStderr& on_stderr) {
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(milliseconds limit,
+                                                                          ErrorTail& errors) {
     const auto deadline = deadline_after(limit);
-    if (pidfd_.valid()) return wait_on_pidfd(deadline, on_stderr);
-    return wait_by_asking(deadline, on_stderr);
+    if (pidfd_.valid()) return wait_on_pidfd(deadline, errors);
+    return wait_by_asking(deadline, errors);
 }
 
-Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_on_pidfd(
-    Deadline deadline, const OnStderr& on_stderr) {
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(milliseconds limit) {
+    ErrorTail forgotten(0);
+    return wait_for(limit, forgotten);
+}
+
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_on_pidfd(Deadline deadline,
+                                                                               ErrorTail& errors) {
     for (;;) {
         pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {stderr_.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, poll_timeout(deadline));
         if (ready < 0 && errno != EINTR) return err(last_error());
-        if (ready > 0 && fds[1].revents != 0) read_stderr(on_stderr, kReadSize);
+        if (ready > 0 && fds[1].revents != 0) read_stderr(errors);
         if (ready > 0 && fds[0].revents != 0) {
             TORVA_TRY_ASSIGN(status, reap(0));
-            read_left_in_pipe(on_stderr);
+            errors.read_available(stderr_.get());
             return status;
         }
         // Checked after reading too, so that a child that never stops talking still lets the
@@ -242,13 +231,13 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_on_pidfd(
     }
 }
 
-Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_by_asking(
-    Deadline deadline, const OnStderr& on_stderr) {
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_by_asking(Deadline deadline,
+                                                                                ErrorTail& errors) {
     milliseconds look = kFirstLook;
     for (;;) {
         TORVA_TRY_ASSIGN(status, reap(WNOHANG));
         if (status) {
-            read_left_in_pipe(on_stderr);
+            errors.read_available(stderr_.get());
             return status;
         }
         if (Clock::now() >= deadline) return std::optional<ExitStatus>();
@@ -256,7 +245,7 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_by_asking(
         pollfd fd{stderr_.get(), POLLIN, 0};
         const int ready = ::poll(&fd, 1, poll_timeout(deadline, look));
         if (ready < 0 && errno != EINTR) return err(last_error());
-        if (ready > 0 && fd.revents != 0 && read_stderr(on_stderr, kReadSize) == 0) {
+        if (ready > 0 && fd.revents != 0 && read_stderr(errors) == 0) {
             // The stream just ended, which a child's end usually brings: look again at once.
             look = kFirstLook;
         } else if (ready == 0) {
@@ -265,29 +254,18 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_by_asking(
     }
 }
 
-std::size_t ChildProcess::read_stderr(const OnStderr& on_stderr, std::size_t most) {
+std::size_t ChildProcess::read_stderr(ErrorTail& errors) {
     if (!stderr_.valid()) return 0;
     char buffer[kReadSize];
-    const ssize_t n = ::read(stderr_.get(), buffer, std::min(most, sizeof buffer));
+    const ssize_t n = ::read(stderr_.get(), buffer, sizeof buffer);
     if (n > 0) {
-        if (on_stderr) on_stderr(std::string_view(buffer, static_cast<std::size_t>(n)));
+        errors.keep(std::string_view(buffer, static_cast<std::size_t>(n)));
         return static_cast<std::size_t>(n);
     }
     // At its end nobody can write to it any more. A pipe that fails to read is treated alike:
     // there is nothing better to do with it, and polling it again would only spin.
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) stderr_.reset();
     return 0;
-}
-
-void ChildProcess::read_left_in_pipe(const OnStderr& on_stderr) {
-    // Only what is there now: a descendant still holding the stream could keep it open for long.
-    int left = 0;
-    if (!stderr_.valid() || ::ioctl(stderr_.get(), FIONREAD, &left) != 0) return;
-    while (left > 0) {
-        const std::size_t n = read_stderr(on_stderr, static_cast<std::size_t>(left));
-        if (n == 0 && !stderr_.valid()) return;
-        left -= static_cast<int>(n);
-    }
 }
 
 void ChildProcess::release_to_reaper(std::function<void(const ExitStatus&)> on_exit) {

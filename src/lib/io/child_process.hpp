@@ -6,26 +6,36 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
+#include "io/error_tail.hpp"
 #include "io/unique_fd.hpp"
 
 namespace torva {
 
 enum class SessionMode { inherit, new_session };
 
-// How to start a program. Standard input is inherited, standard output goes to the null device
-// and standard error to a pipe the caller reads.
+// Where a child's standard error goes: a pipe that waiting for the child reads, or a descriptor of
+// the caller's (an open file, the null device) of which the child gets a copy.
+struct StderrToPipe {};
+struct StderrToFd {
+    int fd = -1;
+};
+using StderrTo = std::variant<StderrToPipe, StderrToFd>;
+
+// How to start a program. Standard input is inherited and standard output goes to the null
+// device.
 struct SpawnOptions {
     std::string program;  // looked up on the search path when it holds no "/"
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> extra_env;  // set on top of our environment
     std::optional<std::string> working_dir;
     SessionMode session = SessionMode::inherit;
+    StderrTo stderr_to = StderrToPipe{};
 };
 
 // How a child ended: `code` holds the exit value's low 8 bits, or nothing when a signal ended it.
@@ -34,15 +44,8 @@ struct ExitStatus {
     std::optional<int> code;
 };
 
-// Keeps reading `fd` to its end in a small process of its own, detached from ours, so that whoever
-// writes to it never blocks on a full pipe or dies of a closed one, even after we exit.
-void drain_in_background(UniqueFd fd);
-
 // "Some(3)" for an exit code, "None" for an end by signal.
 std::string exit_code_text(const ExitStatus& status);
-
-// Receives each piece of a child's error output as it arrives.
-using OnStderr = std::function<void(std::string_view chunk)>;
 
 // One started child. Whoever owns it must see it reaped: waiting does that, and a child dropped
 // unreaped is handed to a background reaper so it never lingers as a zombie.
@@ -74,19 +77,18 @@ class ChildProcess {
     // The process descriptor wait_for watches, or -1 without one (no kernel support, or
     // PidfdsOffForTesting); wait_for works either way.
     [[nodiscard]] int pidfd() const { return pidfd_.get(); }
-    // The read end of the child's standard error; the caller owns it from then on. Empty once
-    // wait_for has read the stream to its end.
-    UniqueFd take_stderr() { return std::move(stderr_); }
-
     // Blocks until the child ends.
     Result<ExitStatus, std::error_code> wait();
-    // Waits until the child ends or `limit` passes, handing what it writes to its standard error
-    // (unless taken) to `on_stderr` meanwhile, so a talkative child never blocks on a full pipe.
-    // Gives the exit status when the child ended, then reaped and with everything it wrote before
-    // its end handed over; nothing when it is still running. A limit too far to reach, such as
-    // milliseconds::max(), waits for the end.
+    // Waits until the child ends or `limit` passes, reading its error pipe (when it writes to
+    // one) meanwhile, so a talkative child never blocks on a full pipe, and keeping the end of
+    // it in `errors`. Gives the exit status when the child ended, then reaped and with all it
+    // wrote before its end kept; nothing when it is still running. Once the child has ended only
+    // what is in the pipe is taken: whatever it started may hold the pipe open for long, and is
+    // not waited for. A limit too far to reach, such as milliseconds::max(), waits for the end.
     Result<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds limit,
-                                                                const OnStderr& on_stderr = {});
+                                                                ErrorTail& errors);
+    // The same, forgetting what the child writes.
+    Result<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds limit);
     // Lets the child run on; a background thread collects its exit and then calls `on_exit`.
     void release_to_reaper(std::function<void(const ExitStatus&)> on_exit = {});
 
@@ -97,22 +99,19 @@ class ChildProcess {
         : pid_(pid), pidfd_(std::move(pidfd)), stderr_(std::move(stderr_read)) {}
 
     Result<std::optional<ExitStatus>, std::error_code> wait_on_pidfd(Deadline deadline,
-                                                                     const OnStderr& on_stderr);
+                                                                     ErrorTail& errors);
     Result<std::optional<ExitStatus>, std::error_code> wait_by_asking(Deadline deadline,
-                                                                      const OnStderr& on_stderr);
+                                                                      ErrorTail& errors);
     // waitpid with `options`; nothing when WNOHANG found the child still running.
     Result<std::optional<ExitStatus>, std::error_code> reap(int options);
-    // One read of the error stream, at most `most` bytes, handed over; closes the stream at its
-    // end. The number of bytes read.
-    std::size_t read_stderr(const OnStderr& on_stderr, std::size_t most);
-    // Hands over what the ended child left in the pipe, without waiting for anyone else who may
-    // still hold the stream open.
-    void read_left_in_pipe(const OnStderr& on_stderr);
+    // One read of the error pipe, kept in `errors`; closes the pipe at its end. The number of
+    // bytes read.
+    std::size_t read_stderr(ErrorTail& errors);
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     UniqueFd pidfd_;
-    UniqueFd stderr_;
+    UniqueFd stderr_;  // the read end of the child's error pipe, when it writes to one
 };
 
 }  // namespace torva

@@ -21,24 +21,6 @@ Result<std::string, std::error_code> read_to_end(int fd) {
     }
 }
 
-Result<std::string, std::error_code> read_tail(int fd, std::size_t limit) {
-    std::string kept;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            kept.append(buffer, static_cast<size_t>(n));
-            // Trimmed only once twice the limit has built up, so each byte is moved about once.
-            if (kept.size() > 2 * limit) kept.erase(0, kept.size() - limit);
-        } else if (n == 0) {
-            if (kept.size() > limit) kept.erase(0, kept.size() - limit);
-            return kept;
-        } else if (errno != EINTR) {
-            return err(std::error_code(errno, std::generic_category()));
-        }
-    }
-}
-
 Result<Unit, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -10,8 +10,6 @@ namespace torva {
 
 // Reads a descriptor to its end. Fails with the OS error of the first failing read.
 Result<std::string, std::error_code> read_to_end(int fd);
-// Reads a descriptor to its end, keeping only its last `limit` bytes.
-Result<std::string, std::error_code> read_tail(int fd, std::size_t limit);
 // Writes every byte, retrying short writes.
 Result<Unit, std::error_code> write_all(int fd, std::string_view bytes);
 

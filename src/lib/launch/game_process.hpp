@@ -16,12 +16,14 @@ struct GameStart {
     std::optional<ServerInfo> server;
     std::string ticket;
     std::chrono::milliseconds watch{1500};
+    // Where the game's error output is kept (see game_error_log.hpp); without it, nowhere.
+    std::optional<std::filesystem::path> logs_dir;
 };
 
 // Starts the game in its own session (so it outlives the launcher) and watches it for an early
-// failure. A game that survives the watch, or exits 0 within it, is a success and runs on: its
-// error output keeps being drained and its exit is collected when it comes. A game that runs on
-// is counted by `watch` until it ends.
+// failure. A game that survives the watch, or exits 0 within it, is a success and runs on,
+// writing its error output to its log, and its exit is collected when it comes. A game that runs
+// on is counted by `watch` until it ends.
 Status start_game(const GameStart& start, GameWatch& watch);
 
 }  // namespace torva

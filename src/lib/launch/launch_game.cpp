@@ -53,7 +53,10 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
     auto target = resolve_spawn_target(located);
     if (!target) return LauncherError::launch("no launchable binary under " + located.string());
     TORVA_TRY_ASSIGN(program, program_inside(folder, *target));
-    return start_game(GameStart{program, state->server, std::move(ticket), options.watch}, games);
+    auto logs = context.folders.logs_dir();
+    return start_game(GameStart{program, state->server, std::move(ticket), options.watch,
+                                logs.ok() ? std::optional(*logs) : std::nullopt},
+                      games);
 }
 
 }  // namespace torva

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -60,6 +61,25 @@ TEST(ExtractZip, a_failure_shows_the_last_line_the_unpacker_said_however_much_ca
     EXPECT_EQ(result.error().display(),
               "install: extraction failed (exit Some(1)): ditto: cannot extract entry 'a': Write "
               "failed");
+}
+
+// What the unpacker started may outlive it, holding its error stream open; the install still ends
+// when the unpacker does, with what the unpacker said.
+TEST(ExtractZip, ends_with_the_unpacker_whatever_it_left_running) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"exit 0", ""},
+        {"echo 'ditto: cannot extract entry: No space left on device' >&2; exit 1",
+         "install: extraction failed (exit Some(1)): ditto: cannot extract entry: No space left "
+         "on device"},
+    };
+    for (const auto& [ending, error] : cases) {
+        TempDir work;
+        FakeProgram ditto("ditto",
+                          std::string("sleep 300 & echo $! > \"$4/straggler\"; ") + ending);
+        auto result = run_unpacker("/tmp/a.zip", work.path(), "mac");
+        EXPECT_EQ(result.ok() ? std::string() : result.error().display(), error) << ending;
+        ::kill(std::stoi(read_file(work / "straggler")), SIGKILL);
+    }
 }
 
 TEST(ExtractZip, a_missing_unpacker_is_an_io_error) {

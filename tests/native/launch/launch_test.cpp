@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "account/launch_ticket.hpp"
 #include "install/install_state.hpp"
@@ -41,6 +46,53 @@ bool eventually(const std::function<bool()>& condition) {
 
 bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
+}
+
+// The ids a file lists, one a line.
+std::vector<pid_t> pids_in(const fs::path& file) {
+    std::vector<pid_t> pids;
+    std::ifstream in(file);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+fs::path game_stderr(pid_t game) {
+    return fs::path("/proc") / std::to_string(game) / "fd/2";
+}
+
+// The processes outside the game's session (which everything the game starts shares) holding
+// what the game writes its errors to: a launcher process left beside the game would be one.
+// Processes come and go while they are listed: whatever cannot be read is passed over.
+std::vector<fs::path> entries_of(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code); !code && it != fs::directory_iterator();
+         it.increment(code))
+        entries.push_back(it->path());
+    return entries;
+}
+
+std::vector<pid_t> error_stream_holders_beside(pid_t game) {
+    const fs::path stream = fs::read_symlink(game_stderr(game));
+    std::vector<pid_t> holders;
+    for (const auto& process : entries_of("/proc")) {
+        const std::string name = process.filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stoi(name));
+        if (::getsid(pid) == game) continue;
+        for (const auto& fd : entries_of(process / "fd")) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd, unreadable) == stream && !unreadable) holders.push_back(pid);
+        }
+    }
+    return holders;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries_of(folder)) names.push_back(entry.filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 enum class Watch { pidfd, without_pidfd };
@@ -96,6 +148,8 @@ class Launch : public ::testing::TestWithParam<Watch> {
         return states;
     }
     std::string report() const { return test::read_file(report_file); }
+    fs::path logs() const { return *app.context.folders.logs_dir(); }
+    fs::path error_log() const { return logs() / "game-errors.log"; }
 
     std::optional<ChildProcess::PidfdsOffForTesting> pidfds_off;
     TicketService service;
@@ -140,19 +194,30 @@ TEST_P(Launch, gives_no_argument_without_a_server_host) {
     EXPECT_EQ(report().rfind("Torva_AUTH_TOKEN=t-123\n", 0), 0U) << report();
 }
 
-TEST_P(Launch, reports_an_early_exit_with_its_status_and_error_output) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"exit 0", ""},
+TEST_P(Launch, reports_an_early_exit_with_its_status_and_error_output_and_logs_that_output) {
+    struct Case {
+        std::string script;
+        std::string error;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"exit 0", "", ""},
         {"echo 'cannot open display' >&2; exit 3",
-         "launch: exited early (status=Some(3)): cannot open display"},
-        {"printf '\\377\\376 bad' >&2; exit 1", "launch: exited early (status=Some(1)): "},
-        {"echo dying >&2; kill -9 $$", "launch: exited early (status=None): dying"},
+         "launch: exited early (status=Some(3)): cannot open display", "cannot open display\n"},
+        {"printf '\\377\\376 bad' >&2; exit 1",
+         "launch: exited early (status=Some(1)): ", "\377\376 bad"},
+        {"echo dying >&2; kill -9 $$", "launch: exited early (status=None): dying", "dying\n"},
+        // What it started still holds the stream and is not waited for.
+        {"sleep 2 & echo 'lost the server' >&2; exit 2",
+         "launch: exited early (status=Some(2)): lost the server", "lost the server\n"},
     };
     log_in();
-    for (const auto& [script, error] : cases) {
-        install_game(script);
+    for (const auto& c : cases) {
+        install_game(c.script);
         auto result = launch();
-        EXPECT_EQ(result.ok() ? std::string() : result.error().display(), error) << script;
+        EXPECT_EQ(result.ok() ? std::string() : result.error().display(), c.error) << c.script;
+        EXPECT_EQ(test::read_file(error_log()), c.logged) << c.script;
+        EXPECT_EQ(fs::status(error_log()).permissions(), fs::perms(0600)) << c.script;
     }
     // None of them ran on, so the page never heard of a running game.
     EXPECT_TRUE(game_states().empty());
@@ -200,6 +265,74 @@ TEST_P(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running
     log_in();
     ASSERT_TRUE(launch().ok());
     EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
+}
+
+TEST_P(Launch, each_game_writes_its_own_log_and_nothing_of_the_launcher_stays_beside_it) {
+    const fs::path go = scratch / "go";
+    const fs::path pids = scratch / "pids";
+    install_game("echo $$ >> '" + pids.string() + "'; echo \"started $$\" >&2; while [ ! -e '" +
+                 go.string() + "' ]; do sleep 0.05; done; echo \"after $$\" >&2; exec sleep 60");
+    log_in();
+    const LaunchOptions quick{{}, 200ms};
+    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 1; }));
+    const pid_t first = pids_in(pids)[0];
+    EXPECT_EQ(fs::read_symlink(game_stderr(first)), error_log());
+    EXPECT_EQ(error_stream_holders_beside(first), std::vector<pid_t>{});
+
+    // The second launch takes the name; the first game keeps writing to its own file.
+    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 2; }));
+    const pid_t second = pids_in(pids)[1];
+    EXPECT_EQ(error_stream_holders_beside(second), std::vector<pid_t>{});
+    test::write_file(go, "");
+    const auto said_by = [](pid_t game) {
+        return "started " + std::to_string(game) + "\nafter " + std::to_string(game) + "\n";
+    };
+    EXPECT_TRUE(eventually([&] { return test::read_file(error_log()) == said_by(second); }))
+        << test::read_file(error_log());
+    EXPECT_TRUE(eventually([&] { return test::read_file(game_stderr(first)) == said_by(first); }))
+        << test::read_file(game_stderr(first));
+    for (pid_t game : {first, second}) ::kill(-game, SIGKILL);
+}
+
+// A log is for support only: a launch whose log cannot be written goes on without it.
+TEST_P(Launch, goes_on_without_its_log_when_the_log_cannot_be_made) {
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+        fs::path folder;  // holds afterwards only what blocked the log
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a file where the logs folder goes",
+         [&] { test::write_file(logs(), "not a folder"); },
+         logs().parent_path(),
+         {logs().filename()}},
+        {"a folder where the log goes",
+         [&] { fs::create_directories(error_log() / "not a file"); },
+         logs(),
+         {"game-errors.log"}},
+    };
+    log_in();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logs());
+        c.block();
+        fs::remove(report_file);
+        install_game("echo $$ > '" + report_file.string() + "'; exec sleep 60");
+        ASSERT_TRUE(launch_game(app.context, slot, games, {{}, 200ms}).ok());
+        ASSERT_TRUE(eventually([&] { return !pids_in(report_file).empty(); }));
+        const pid_t game = pids_in(report_file)[0];
+        EXPECT_EQ(fs::read_symlink(game_stderr(game)), "/dev/null");
+        ::kill(-game, SIGKILL);
+
+        install_game("echo 'cannot open display' >&2; exit 3");
+        auto failed = launch();
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().display(), "launch: exited early (status=Some(3)): ");
+        EXPECT_EQ(names_in(c.folder), c.names) << "something half made was left behind";
+    }
 }
 
 // Whatever the record says, the game is started only from a folder the launcher unpacked into
