@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "install/release_signature.hpp"
+#include "install/release/release_signature.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

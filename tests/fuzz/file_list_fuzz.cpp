@@ -5,7 +5,7 @@
 
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
-#include "install/file_list.hpp"
+#include "install/release/file_list.hpp"
 
 namespace torva::fuzz {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
-#include "install/launch_fields.hpp"
-#include "install/manifest.hpp"
+#include "install/release/launch_fields.hpp"
+#include "install/release/manifest.hpp"
 
 namespace torva::fuzz {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/args.hpp"
 #include "commands/page_call.hpp"
 #include "fuzz_support.hpp"
-#include "install/manifest.hpp"
+#include "install/release/manifest.hpp"
 
 namespace torva::fuzz {
 namespace {

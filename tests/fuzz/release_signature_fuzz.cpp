@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
-#include "install/release_signature.hpp"
+#include "install/release/release_signature.hpp"
 
 namespace torva::fuzz {
 namespace {

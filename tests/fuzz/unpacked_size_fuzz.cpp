@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "install/unpacked_size.hpp"
+#include "install/unpack/unpacked_size.hpp"
 #include "io/unique_fd.hpp"
 
 namespace torva::fuzz {

@@ -3,10 +3,10 @@
 #include "account/auth_login.hpp"
 #include "commands/args.hpp"
 #include "install/download_and_install.hpp"
-#include "install/folder_commands.hpp"
-#include "install/install_state.hpp"
-#include "install/uninstall.hpp"
-#include "install/verify_install.hpp"
+#include "install/installed/folder_commands.hpp"
+#include "install/installed/install_state.hpp"
+#include "install/installed/uninstall.hpp"
+#include "install/installed/verify_install.hpp"
 #include "launch/launch_game.hpp"
 
 namespace torva {

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cctype>
 
-#include "install/download_cache.hpp"
-#include "install/file_list_download.hpp"
-#include "install/free_space.hpp"
+#include "install/fetch/download_cache.hpp"
+#include "install/fetch/file_list_download.hpp"
 #include "install/incremental_update.hpp"
-#include "install/install_folder.hpp"
-#include "install/install_lock.hpp"
-#include "install/installed_files.hpp"
-#include "install/leftovers.hpp"
+#include "install/installed/install_folder.hpp"
+#include "install/installed/install_lock.hpp"
+#include "install/installed/installed_files.hpp"
 #include "install/progress.hpp"
-#include "install/release_signature.hpp"
-#include "install/unpacked_size.hpp"
-#include "install/version_folder.hpp"
+#include "install/release/release_signature.hpp"
+#include "install/unpack/free_space.hpp"
+#include "install/unpack/leftovers.hpp"
+#include "install/unpack/unpacked_size.hpp"
+#include "install/unpack/version_folder.hpp"
 
 namespace torva {
 

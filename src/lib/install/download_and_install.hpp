@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/app_context.hpp"
-#include "install/archive_download.hpp"
-#include "install/install_state.hpp"
-#include "install/manifest.hpp"
+#include "install/fetch/archive_download.hpp"
+#include "install/installed/install_state.hpp"
+#include "install/release/manifest.hpp"
 
 namespace torva {
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "install/entry_writer.hpp"
-#include "install/free_space.hpp"
+#include "install/fetch/range_fetch.hpp"
 #include "install/progress.hpp"
-#include "install/range_fetch.hpp"
-#include "install/version_folder.hpp"
+#include "install/unpack/entry_writer.hpp"
+#include "install/unpack/free_space.hpp"
+#include "install/unpack/version_folder.hpp"
 #include "io/file_placement.hpp"
 
 namespace torva {

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "core/app_context.hpp"
-#include "install/archive_download.hpp"
-#include "install/file_list.hpp"
-#include "install/installed_files.hpp"
-#include "install/manifest.hpp"
+#include "install/fetch/archive_download.hpp"
+#include "install/installed/installed_files.hpp"
+#include "install/release/file_list.hpp"
+#include "install/release/manifest.hpp"
 #include "install/update_plan.hpp"
 
 namespace torva {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "install/file_hashing.hpp"
+#include "install/installed/file_hashing.hpp"
 
 namespace torva {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "install/file_list.hpp"
-#include "install/installed_files.hpp"
+#include "install/installed/installed_files.hpp"
+#include "install/release/file_list.hpp"
 
 namespace torva {
 

@@ -25,6 +25,9 @@ SpawnOptions game_spawn_options(const GameStart& start, int error_log) {
     if (start.server && !start.server->host.empty()) {
         options.args.push_back(start.server->host + ":" + std::to_string(start.server->port));
     }
+    // Game builds read the ticket under one name or the other, and the launcher cannot tell
+    // which an installed build expects: both are set, so any build finds it. They carry the same
+    // one-time text, so the second name exposes nothing the first does not.
     options.extra_env = {{"Torva_AUTH_TOKEN", start.ticket}, {"QVZ_AUTH_TOKEN", start.ticket}};
     options.working_dir = "/";
     options.session = SessionMode::new_session;

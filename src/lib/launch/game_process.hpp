@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "install/manifest.hpp"
+#include "install/release/manifest.hpp"
 #include "launch/game_watch.hpp"
 
 namespace torva {

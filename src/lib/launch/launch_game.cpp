@@ -1,9 +1,9 @@
 #include "launch/launch_game.hpp"
 
 #include "account/launch_ticket.hpp"
-#include "install/install_folder.hpp"
-#include "install/install_state.hpp"
-#include "install/launch_fields.hpp"
+#include "install/installed/install_folder.hpp"
+#include "install/installed/install_state.hpp"
+#include "install/release/launch_fields.hpp"
 #include "launch/locate_executable.hpp"
 
 namespace torva {

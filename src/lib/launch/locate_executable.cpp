@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "install/install_folder.hpp"
+#include "install/installed/install_folder.hpp"
 
 namespace torva {
 

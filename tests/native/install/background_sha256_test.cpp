@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install/background_sha256.hpp"
+#include "install/fetch/background_sha256.hpp"
 #include "support/game_builds.hpp"
 
 namespace torva {

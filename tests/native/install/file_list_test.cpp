@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "install/file_list.hpp"
+#include "install/release/file_list.hpp"
 
 namespace torva {
 namespace {

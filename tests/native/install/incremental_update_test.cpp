@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "install/download_and_install.hpp"
-#include "install/uninstall.hpp"
-#include "install/verify_install.hpp"
+#include "install/installed/uninstall.hpp"
+#include "install/installed/verify_install.hpp"
 #include "io/child_process.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"

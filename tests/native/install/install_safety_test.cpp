@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "install/download_and_install.hpp"
-#include "install/uninstall.hpp"
+#include "install/installed/uninstall.hpp"
 #include "io/child_process.hpp"
 #include "io/file_lock.hpp"
 #include "support/fake_program.hpp"

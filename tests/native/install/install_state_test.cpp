@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/install_state.hpp"
+#include "install/installed/install_state.hpp"
 #include "support/test_app.hpp"
 
 namespace torva {

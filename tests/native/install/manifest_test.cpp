@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/manifest.hpp"
+#include "install/release/manifest.hpp"
 
 namespace torva {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "install/download_and_install.hpp"
-#include "install/install_state.hpp"
-#include "install/release_signature.hpp"
+#include "install/installed/install_state.hpp"
+#include "install/release/release_signature.hpp"
 #include "launch/launch_game.hpp"
 #include "support/fake_program.hpp"
 #include "support/fixed_reply_service.hpp"

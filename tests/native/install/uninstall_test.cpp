@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/file_uri.hpp"
-#include "install/folder_commands.hpp"
-#include "install/install_state.hpp"
-#include "install/uninstall.hpp"
+#include "install/installed/folder_commands.hpp"
+#include "install/installed/install_state.hpp"
+#include "install/installed/uninstall.hpp"
 #include "support/test_app.hpp"
 
 namespace torva {

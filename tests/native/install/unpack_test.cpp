@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "install/extract.hpp"
-#include "install/version_folder.hpp"
+#include "install/unpack/extract.hpp"
+#include "install/unpack/version_folder.hpp"
 #include "support/fake_program.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"

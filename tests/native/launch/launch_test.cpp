@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "account/launch_ticket.hpp"
-#include "install/install_state.hpp"
+#include "install/installed/install_state.hpp"
 #include "io/child_process.hpp"
 #include "launch/launch_game.hpp"
 #include "support/fixed_reply_service.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "install/manifest.hpp"
+#include "install/release/manifest.hpp"
 #include "support/fault_server.hpp"
 
 namespace torva::test {

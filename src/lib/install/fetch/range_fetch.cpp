@@ -1,0 +1,158 @@
+#include "install/fetch/range_fetch.hpp"
+
+#include <optional>
+#include <thread>
+
+#include "install/progress.hpp"
+#include "install/unpack/entry_writer.hpp"
+
+namespace torva {
+
+namespace {
+
+class RangeFetcher {
+  public:
+    RangeFetcher(const AppContext& context, const RangeFetch& request)
+        : context_(context), request_(request) {}
+
+    Status run();
+
+  private:
+    Status fetch_range(const ByteRange& range);
+    Result<Unit, TransferFailure> attempt(const ByteRange& range);
+    Status on_head(const ResponseHead& head);
+    Status on_chunk(std::string_view chunk);
+    Status finish_current();
+    [[nodiscard]] std::vector<std::string> headers() const;
+
+    const AppContext& context_;
+    const RangeFetch& request_;
+    std::string validator_;  // pinned by the first answer
+    bool pinned_ = false;
+    // Within the range being fetched: the next entry to complete and where the stream stands.
+    const ByteRange* range_ = nullptr;
+    std::size_t next_entry_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t asked_from_ = 0;
+    std::optional<EntryWriter> writer_;
+    std::uint64_t done_before_range_ = 0;  // the bytes of the ranges already fetched
+};
+
+Status RangeFetcher::run() {
+    emit_progress(context_, InstallPhase::download, 0, request_.total);
+    for (const auto& range : request_.ranges) {
+        TORVA_TRY(fetch_range(range));
+        done_before_range_ += range.length();
+    }
+    return ok_status();
+}
+
+Status RangeFetcher::fetch_range(const ByteRange& range) {
+    range_ = &range;
+    next_entry_ = 0;
+    const int attempts = std::max(1, request_.options.retry.attempts);
+    for (int number = 1;; ++number) {
+        auto tried = attempt(range);
+        writer_.reset();  // a file left part-written is removed; the next try writes it again
+        if (tried.ok()) {
+            if (next_entry_ == range.entries.size()) return ok_status();
+            return LauncherError::http("the host's answer ended before the asked-for bytes");
+        }
+        TransferFailure& failure = tried.error();
+        if (failure.transience == Transience::permanent || number >= attempts)
+            return std::move(failure.error);
+        TORVA_TRY(wait_unless_cancelled(
+            request_.options,
+            wait_before_attempt(request_.options.retry, number + 1, failure.retry_after)));
+    }
+}
+
+std::vector<std::string> RangeFetcher::headers() const {
+    std::vector<std::string> headers{"Range: bytes=" + std::to_string(asked_from_) + "-" +
+                                     std::to_string(range_->last)};
+    if (pinned_) headers.push_back("If-Range: " + validator_);
+    return headers;
+}
+
+Result<Unit, TransferFailure> RangeFetcher::attempt(const ByteRange& range) {
+    // Files already whole stay; the request starts at the first one that is not.
+    asked_from_ = range.entries[next_entry_]->data.offset;
+    position_ = asked_from_;
+    StreamHandlers handlers;
+    handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
+    handlers.on_chunk = [this](std::string& chunk) { return on_chunk(chunk); };
+    handlers.keep_going = [this] { return check_cancel(request_.options); };
+    emit_progress(context_, InstallPhase::download,
+                  done_before_range_ + (asked_from_ - range.first), request_.total);
+    return http_stream_get({request_.url, headers()},
+                           HttpConfig{context_.settings.ca_file, request_.options.limits},
+                           handlers);
+}
+
+Status RangeFetcher::on_head(const ResponseHead& head) {
+    if (head.status != 206)
+        return LauncherError::http("the host answered " + std::to_string(head.status) +
+                                   " to a range request");
+    if (head.range_first.value_or(asked_from_ + 1) != asked_from_)
+        return LauncherError::http("the host sent bytes from " +
+                                   std::to_string(head.range_first.value_or(0)) + " instead of " +
+                                   std::to_string(asked_from_));
+    const std::string validator = http_validator(head.etag, head.last_modified);
+    if (!pinned_) {
+        // Without a validator, nothing tells two answers of two different archives apart.
+        if (validator.empty())
+            return LauncherError::http("the host names no version of the archive it serves");
+        validator_ = validator;
+        pinned_ = true;
+    } else if (validator != validator_) {
+        return LauncherError::http("the archive changed on the host during the update");
+    }
+    return ok_status();
+}
+
+Status RangeFetcher::finish_current() {
+    TORVA_TRY(writer_->finish());
+    writer_.reset();
+    ++next_entry_;
+    return ok_status();
+}
+
+// Hands each part of the chunk to the file it belongs to, skipping the gaps between files.
+Status RangeFetcher::on_chunk(std::string_view chunk) {
+    const auto& entries = range_->entries;
+    while (!chunk.empty() && next_entry_ < entries.size()) {
+        const ListedEntry& entry = *entries[next_entry_];
+        const std::uint64_t start = entry.data.offset;
+        const std::uint64_t end = start + entry.data.length;
+        if (position_ < start) {
+            const auto skip =
+                static_cast<std::size_t>(std::min<std::uint64_t>(start - position_, chunk.size()));
+            chunk.remove_prefix(skip);
+            position_ += skip;
+            continue;
+        }
+        if (!writer_) {
+            TORVA_TRY_ASSIGN(writer, EntryWriter::create(request_.staged, entry));
+            writer_.emplace(std::move(writer));
+        }
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, chunk.size()));
+        TORVA_TRY(writer_->feed(chunk.substr(0, take)));
+        chunk.remove_prefix(take);
+        position_ += take;
+        if (position_ == end) TORVA_TRY(finish_current());
+    }
+    if (!chunk.empty()) return LauncherError::http("the host sent more than the asked-for bytes");
+    emit_progress(context_, InstallPhase::download,
+                  done_before_range_ + (position_ - range_->first), request_.total);
+    return ok_status();
+}
+
+}  // namespace
+
+Status fetch_ranges(const AppContext& context, const RangeFetch& request) {
+    RangeFetcher fetcher(context, request);
+    return fetcher.run();
+}
+
+}  // namespace torva

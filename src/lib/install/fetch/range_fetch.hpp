@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app_context.hpp"
+#include "install/fetch/archive_download.hpp"
+#include "install/update_plan.hpp"
+
+namespace torva {
+
+struct RangeFetch {
+    std::string url;  // the build's archive
+    const std::vector<ByteRange>& ranges;
+    std::filesystem::path staged;  // where the fetched files are written
+    std::uint64_t total = 0;       // the bytes of every range, for the "download" events
+    const DownloadOptions& options;
+};
+
+// Fetches each range with one "Range: bytes=a-b" request, pinned with If-Range to the validator
+// of the first answer, and writes the files it holds into the staged folder, each inflated,
+// hashed and checked on the way. A transient failure asks again from the first file not yet
+// whole, as often as the policy allows. An answer that is not the asked-for part of the same
+// archive (a 200, another validator, none at all, another start) fails with the http kind; a file
+// other than the listed one fails with the integrity kind.
+Status fetch_ranges(const AppContext& context, const RangeFetch& request);
+
+}  // namespace torva
