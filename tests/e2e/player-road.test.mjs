@@ -30,6 +30,7 @@ import {
   startDevServer,
 } from '../../tools/devserver/server.mjs';
 import { startDisplay, xdotool } from '../support/window/display.mjs';
+import { listenOnFixedPort } from '../support/window/fixed-port.mjs';
 import { BIN, ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 
 // The signed test build tools/test.sh makes: the launcher with this folder's release key.
@@ -169,11 +170,13 @@ describe("the player's road", () => {
       existsSync(keyFile),
       `${keyFile} is missing: the road needs a launcher built with a release key (tools/test.sh makes one)`,
     );
-    dev = await startDevServer({
-      zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
-      port: PORT,
-      signKey: readFileSync(keyFile),
-    });
+    dev = await listenOnFixedPort(() =>
+      startDevServer({
+        zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
+        port: PORT,
+        signKey: readFileSync(keyFile),
+      }),
+    );
     display = await startDisplay();
     opener = standInOpener(join(scratch, 'desktop'));
     launcher = await startLauncher({

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
 import { startDisplay, xdotool } from '../support/window/display.mjs';
+import { listenOnFixedPort } from '../support/window/fixed-port.mjs';
 import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 import { INSTALLED, filesUnder } from './support/layout.mjs';
 
@@ -93,11 +94,13 @@ describe('cmake --install', () => {
       chmodSync(join(decoy, 'ditto'), 0o755);
       // The installed launcher carries the build folder's release key: the dev build comes signed.
       const signKey = readFileSync(join(BUILD, 'release-key.pem'));
-      dev = await startDevServer({
-        zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
-        port: PORT,
-        signKey,
-      });
+      dev = await listenOnFixedPort(() =>
+        startDevServer({
+          zipPath: join(BUILD, 'devserver', 'torva_dev_mac.zip'),
+          port: PORT,
+          signKey,
+        }),
+      );
       display = await startDisplay();
       launcher = await startLauncher({
         display: display.display,

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startDevServer } from '../../tools/devserver/server.mjs';
 import { startDisplay } from '../support/window/display.mjs';
+import { listenOnFixedPort } from '../support/window/fixed-port.mjs';
 import { ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
 import { start, stop } from '../support/window/processes.mjs';
 import { startSessionBus } from '../support/window/session-bus.mjs';
@@ -120,7 +121,7 @@ describe(
           throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.stderr()}`);
         await sleep(100);
       }
-      dev = await startDevServer({ zipPath: SAMPLE_ZIP, port: PORT });
+      dev = await listenOnFixedPort(() => startDevServer({ zipPath: SAMPLE_ZIP, port: PORT }));
       // The driver keeps the toolkit's accessibility bridge out (NO_AT_BRIDGE) for the other window
       // tests; here it is the point, so the variable is taken out again (undefined: not passed on).
       launcher = await startLauncher({
