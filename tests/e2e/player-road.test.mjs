@@ -426,11 +426,14 @@ describe("the player's road", () => {
     await click('menu-options');
     await click('open-logs-btn');
     for (let i = 0; i < 100 && opener.opened().length < 3; i++) await sleep(100);
+    // The road has played the game by now, and each launch writes the game's error output to the
+    // logs folder, so Open logs finds the folder there instead of falling back to the install.
     assert.deepEqual(opener.opened(), [
       'https://torva.invalid/patch-notes',
       join(appData, 'versions/0.3.2'),
-      join(appData, 'versions/0.3.2'),
+      join(home, 'Library/Logs/Torva'),
     ]);
+    assert.equal(existsSync(join(home, 'Library/Logs/Torva/game-errors.log')), true);
   });
 
   it('removes the game in two steps and offers Install again', async () => {
