@@ -62,10 +62,10 @@ function filesUnder(dir) {
 function requests(path, text) {
   const found = [];
   if (/\.m?js$/.test(path)) {
-    for (const [, spec] of text.matchAll(
+    for (const [, imported] of text.matchAll(
       /(?:\bfrom\s*|\bimport\s*\(\s*|^import\s*)['"](\.[^'"]+)['"]/gm,
     )) {
-      found.push(spec);
+      found.push(imported);
     }
   }
   if (path.endsWith('.html')) {
