@@ -28,7 +28,7 @@ npx eslint ui tools tests bench
 npx prettier --check "{ui,tools,tests,bench}/**/*.{js,mjs}"
 
 # The test build can be driven by WebDriver and talks to the dev backend on fixed loopback ports.
-e2e_port=47900
+e2e_port=${TORVA_E2E_PORT:-47900}
 stage "native tests"
 bash tools/scripts/build.sh build -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON \
   -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
