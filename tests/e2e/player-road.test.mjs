@@ -38,6 +38,10 @@ const BUILD = process.env.TORVA_BUILD_DIR ?? join(ROOT, 'build-signed');
 // The test build's addresses point here (see tools/test.sh).
 const PORT = Number(process.env.TORVA_E2E_PORT ?? 47900);
 const OUT = join(ROOT, 'test-output', 'e2e');
+// Hang guards only, far past what each bounds on a loaded machine: a program of the road (the
+// game, the opener) doing its part, and one xdotool call, --sync waits for a window included.
+const WAIT_LIMIT_MS = 60_000;
+const XDOTOOL_LIMIT_MS = 60_000;
 
 // A private desktop whose default handler for web links and folders is a recorder on PATH.
 function standInOpener(root) {
@@ -146,6 +150,36 @@ describe("the player's road", () => {
                                            document.getElementById('primary-label').textContent.trim()]);
     new MutationObserver(note).observe(document.getElementById('launcher-view'),
                                        { subtree: true, childList: true, characterData: true });`);
+  // Keeps every text the status tagline shows on this page: a flash lasts two seconds, which a
+  // slow machine may spend between two looks.
+  const watchTagline = () =>
+    launcher.eval(`
+    if (!window.__taglines) {
+      const seen = [];
+      const tagline = document.getElementById('status-tagline');
+      new MutationObserver(() => seen.push(tagline.textContent.trim()))
+        .observe(tagline, { subtree: true, childList: true, characterData: true });
+      window.__taglines = seen;
+    }
+    window.__taglines.length = 0;`);
+  const waitForTagline = (pattern) =>
+    launcher.waitFor(`return window.__taglines.some((t) => ${pattern}.test(t))`);
+  // Waits until `condition`, a look at what one of the road's programs writes, holds; the deadline
+  // is a hang guard only.
+  const until = async (condition, what) => {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    while (!condition()) {
+      if (Date.now() > deadline) assert.fail(`never ${what} within ${WAIT_LIMIT_MS} ms`);
+      await sleep(100);
+    }
+  };
+  // The sample game's report once a game has written all of it: the game runs on its own, and its
+  // file is there a moment before its lines are. The last line it writes is its ticket.
+  const gameReportText = async () => {
+    const text = () => (existsSync(gameReport) ? readFileSync(gameReport, 'utf8') : '');
+    await until(() => /^ticket=.*\n/m.test(text()), 'a whole game report');
+    return text();
+  };
   const login = async (username, password) => {
     await launcher.eval(
       `
@@ -233,8 +267,7 @@ describe("the player's road", () => {
     );
     await screenshot('wrong-password');
     await login(DEMO_USER, DEMO_PASSWORD);
-    for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
-    const report = readFileSync(gameReport, 'utf8');
+    const report = await gameReportText();
     assert.match(report, /^argument=127\.0\.0\.1:7777$/m);
     const tickets = await (
       await fetch(`${dev.base}/__dev/tickets`, { headers: DEV_CONTROL_HEADERS })
@@ -245,7 +278,7 @@ describe("the player's road", () => {
   });
 
   it('holds the background video while the started game has the focus, and goes on where it was', async () => {
-    const x = (...args) => xdotool(display.display, args, 10000);
+    const x = (...args) => xdotool(display.display, args, XDOTOOL_LIMIT_MS);
     const video = () =>
       launcher.eval(`const v = document.getElementById('stage-video');
       return { focused: document.hasFocus(), paused: v.paused, time: v.currentTime, games: window.__games }`);
@@ -262,7 +295,23 @@ describe("the player's road", () => {
       'return !document.hasFocus() && document.getElementById("stage-video").paused',
     );
     const held = await video();
-    await sleep(500);
+    // A second player of the same file, started now: once it has played half a second, a video
+    // left running would have moved as far, however slowly the machine runs.
+    const witnessed = await launcher.run(`const done = arguments[0];
+      const witness = document.createElement('video');
+      witness.muted = true;
+      witness.src = document.getElementById('stage-video').currentSrc;
+      const check = () => {
+        if (witness.currentTime < 0.5) return;
+        witness.removeEventListener('timeupdate', check);
+        witness.pause();
+        witness.removeAttribute('src');
+        witness.load();
+        done('played');
+      };
+      witness.addEventListener('timeupdate', check);
+      witness.play().catch((e) => done(String(e)));`);
+    assert.equal(witnessed, 'played');
     assert.deepEqual(await video(), held, 'paused in place while the game has the focus');
     await x('windowfocus', '--sync', ours);
     await launcher.waitFor(
@@ -336,11 +385,10 @@ describe("the player's road", () => {
   });
 
   it('verifies the files by click, then repairs the damaged ones', async () => {
+    await watchTagline();
     await click('menu-options');
     await click('verify-btn');
-    await launcher.waitFor(
-      `return /^파일 \\d+개 확인, 문제 없음$/.test(document.getElementById('status-tagline').textContent.trim())`,
-    );
+    await waitForTagline('/^파일 \\d+개 확인, 문제 없음$/');
     await screenshot('verified');
 
     const folder = join(appData, 'versions/0.3.2');
@@ -362,8 +410,9 @@ describe("the player's road", () => {
     await screenshot('damage-found');
 
     const before = (await served())['/builds/torva_dev_2_mac.zip'].bytes;
+    await watchTagline();
     await click('repair-btn');
-    await waitForText('status-tagline', '복구 완료');
+    await waitForTagline('/^복구 완료$/');
     await waitForText('primary-label', '로그인');
     const list = await (await fetch(`${dev.base}/builds/torva_dev_2_mac.files.json`)).json();
     const damaged = list.entries
@@ -398,8 +447,7 @@ describe("the player's road", () => {
     rmSync(gameReport, { force: true });
     // The native session outlives the page's logout, so the recorded build starts as it is.
     assert.deepEqual(await launcher.invoke('launch_game'), { ok: null });
-    for (let i = 0; i < 100 && !existsSync(gameReport); i++) await sleep(100);
-    assert.match(readFileSync(gameReport, 'utf8'), /^argument=127\.0\.0\.1:7777$/m);
+    assert.match(await gameReportText(), /^argument=127\.0\.0\.1:7777$/m);
   });
 
   it('refuses a release the studio did not sign, before downloading it, and the installed build stays', async () => {
@@ -419,13 +467,19 @@ describe("the player's road", () => {
   });
 
   it('hands links and folders from the options menu to the system opener', async () => {
+    // The opener runs as a program of its own for each item, and two running side by side may
+    // record in either order, so each item's is awaited before the next item is pressed.
+    const handedOver = (count) =>
+      until(() => opener.opened().length >= count, `${count} addresses handed to the opener`);
     await click('menu-options');
     await launcher.eval(`document.querySelector('[data-link="patchNotes"]').click()`);
+    await handedOver(1);
     await click('menu-options');
     await click('open-install-btn');
+    await handedOver(2);
     await click('menu-options');
     await click('open-logs-btn');
-    for (let i = 0; i < 100 && opener.opened().length < 3; i++) await sleep(100);
+    await handedOver(3);
     // The road has played the game by now, and each launch writes the game's error output to the
     // logs folder, so Open logs finds the folder there instead of falling back to the install.
     assert.deepEqual(opener.opened(), [
@@ -439,24 +493,21 @@ describe("the player's road", () => {
   it('removes the game in two steps and offers Install again', async () => {
     await setManifest({});
     await click('menu-options');
-    await click('uninstall-btn');
+    // Pressed and looked at in one call: the arming lasts seconds, which a slow machine may spend
+    // between two calls of the driver.
     assert.equal(
-      await launcher.eval(
-        `return document.getElementById('uninstall-btn').classList.contains('is-armed')`,
-      ),
+      await launcher.eval(`const item = document.getElementById('uninstall-btn');
+        item.click();
+        return item.classList.contains('is-armed')`),
       true,
     );
     await screenshot('uninstall-armed');
     // Drawn without compositing (no GPU), the window's snapshot takes about as long as the arming
-    // lasts; the second press is the player's, so the item is armed again when it ran out.
-    if (
-      !(await launcher.eval(
-        `return document.getElementById('uninstall-btn').classList.contains('is-armed')`,
-      ))
-    ) {
-      await click('uninstall-btn');
-    }
-    await click('uninstall-btn');
+    // lasts; the second press is the player's, so the item is armed again when it ran out, in the
+    // same call as the press, so that it cannot run out in between.
+    await launcher.eval(`const item = document.getElementById('uninstall-btn');
+      if (!item.classList.contains('is-armed')) item.click();
+      item.click();`);
     await waitForText('primary-label', 'Install');
     assert.equal(existsSync(join(appData, 'launcher.json')), false);
     assert.equal(existsSync(join(appData, 'versions')), false);
@@ -473,10 +524,10 @@ describe("the player's road", () => {
       await xdotool(
         display.display,
         ['search', '--onlyvisible', '--classname', '^torva-launcher$'],
-        10000,
+        XDOTOOL_LIMIT_MS,
       )
     )[0];
-    await xdotool(display.display, ['windowfocus', '--sync', ours], 10000);
+    await xdotool(display.display, ['windowfocus', '--sync', ours], XDOTOOL_LIMIT_MS);
     await launcher.waitFor(
       `return document.hasFocus() && !document.getElementById('stage-video').paused`,
     );
@@ -491,7 +542,8 @@ describe("the player's road", () => {
     await launcher.waitFor(
       `return document.getElementById('progress-phase').textContent.trim() === 'DOWNLOADING' &&
       Number.parseInt(document.getElementById('progress-pct').textContent, 10) >= 10 && !document.getElementById('pause-btn').hidden`,
-      { tries: 600 },
+      // A hang guard only: a tenth of the large build arrives in under two seconds.
+      { timeoutMs: 300_000 },
     );
     await screenshot('large-downloading');
     await launcher.click('#pause-btn');
@@ -524,7 +576,8 @@ describe("the player's road", () => {
     await launcher.click('#primary-btn');
     await launcher.waitFor(
       `return ['로그인', 'Play'].includes(document.getElementById('primary-label').textContent.trim())`,
-      { tries: 1200 },
+      // A hang guard only: the rest comes unthrottled over loopback and unpacks in seconds.
+      { timeoutMs: 600_000 },
     );
     assert.equal(record().installedBuildId, 'dev-large');
     assert.deepEqual(readdirSync(downloads), []);

@@ -13,6 +13,8 @@ import {
 import { useLobbyBrowser } from './support/view-browser.mjs';
 
 const { open } = useLobbyBrowser();
+// For a view whose toast is looked at: the clock stands still, so the toast stays up meanwhile.
+const STILL = new Date('2025-01-31T09:05:00+09:00');
 
 const STATES = [
   {
@@ -29,6 +31,9 @@ const STATES = [
   {
     // The toggle's "on" colours and the toast it raises are both on screen.
     name: 'practice joined, toast showing',
+    options: { still: STILL },
+    axe: { clock: true },
+    still: async (view) => assert.equal(await view.page.locator('.lb-toast').count(), 1),
     reach: async (view) => {
       await view.page.click('#lb-practice-toggle');
       await view.expect({ toggleOn: true, toggle: '나가기', toasts: ['연습 모드 입장'] });
@@ -48,14 +53,16 @@ describe('axe-core', () => {
   test('finds nothing serious or critical in the lobby view, and nothing outside landmarks', async (t) => {
     for (const state of STATES) {
       await t.test(state.name, async (st) => {
-        const view = await open(st);
+        const view = await open(st, state.options);
         await state.reach(view);
-        assert.deepEqual(await blockingFindings(view.page), [], 'serious or critical');
+        assert.deepEqual(await blockingFindings(view.page, state.axe), [], 'serious or critical');
         assert.deepEqual(
-          await axeFindings(view.page, { rules: ['region', 'landmark-one-main'] }),
+          await axeFindings(view.page, { ...state.axe, rules: ['region', 'landmark-one-main'] }),
           [],
           'landmarks',
         );
+        // The check was made on the state named, not on one it had moved on to meanwhile.
+        if (state.still) await state.still(view);
       });
     }
   });
@@ -99,7 +106,7 @@ describe('what a screen reader hears', () => {
   });
 
   test('toasts are spoken by a polite live region that is in place before the first one', async (t) => {
-    const view = await open(t);
+    const view = await open(t, { still: STILL });
     const holder = () =>
       view.page.evaluate(() => {
         const wrap = document.querySelector('body > .lb-toast-wrap');

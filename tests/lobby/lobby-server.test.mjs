@@ -8,8 +8,9 @@ import { Presence, Socket } from 'phoenix';
 import { startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
 import { rawClient, upgradeOutcome } from './support/live.mjs';
 
-// Sockets keep the process alive, so a promise that never settles would hang the run.
-const LIMIT = { timeout: 15_000 };
+// Sockets keep the process alive, so a promise that never settles would hang the run: a hang
+// guard only, past the guards of the waits inside a test, which then say what never came.
+const LIMIT = { timeout: 120_000 };
 
 async function serve(t, options) {
   const server = await startLobbyServer(options);
@@ -29,6 +30,8 @@ function phoenixSocket(t, server, params) {
     params,
     // Its own reconnect would outlive the test after the server closes.
     reconnectAfterMs: () => 60_000,
+    // How long a join or a push may wait for its reply: a hang guard, the server answers at once.
+    timeout: 60_000,
   });
   socket.connect();
   t.after(() => socket.disconnect());
@@ -53,12 +56,13 @@ const pushOk = (channel, event, payload) =>
       .receive('timeout', () => reject(new Error('push timed out')));
   });
 
+// Looks every few milliseconds until `check` holds; the deadline is a hang guard only.
 const waitUntil = (check, label) =>
   new Promise((resolve, reject) => {
     const started = Date.now();
     const poll = () => {
       if (check()) return resolve();
-      if (Date.now() - started > 5000) return reject(new Error(`never happened: ${label}`));
+      if (Date.now() - started > 60_000) return reject(new Error(`never happened: ${label}`));
       setTimeout(poll, 10);
     };
     poll();

@@ -6,8 +6,9 @@ import { connectLobby } from '../../ui/lobby-net.js';
 import { defaultTopics, startLobbyServer } from '../../tools/devserver/lobby-server.mjs';
 import { collect, useRealWebSocket, watchStatus } from './support/live.mjs';
 
-// Sockets keep the process alive, so a promise that never settles would hang the run.
-const LIMIT = { timeout: 15_000 };
+// Sockets keep the process alive, so a promise that never settles would hang the run: a hang
+// guard only, past the guards of the waits inside a test, which then say what never came.
+const LIMIT = { timeout: 120_000 };
 
 async function setup(t, serverOptions, { token = 'tok-1', name = 'PLAYER ONE' } = {}) {
   useRealWebSocket(t);
@@ -157,7 +158,8 @@ test(
     await status.until('open');
 
     const held = lobby.push('hold');
-    await server.waitFor((e) => e.dir === 'in' && e.frame[3] === 'hold');
+    // A hang guard only: the push reaches the server at once.
+    await server.waitFor((e) => e.dir === 'in' && e.frame[3] === 'hold', 60_000);
     server.dropAll();
     await assert.rejects(held, { message: 'socket closed' });
     assert.equal(await status.next(), 'closed');

@@ -9,6 +9,10 @@ const DROPPED = '로비 오프라인 — 로컬 모드';
 
 const { open } = useLobbyBrowser();
 
+// The first frame the server logged, or logs later, that `pred` holds for. The wait is a hang
+// guard only, past the longest reconnect pause of the client (30 s).
+const frameWhere = (server, pred) => server.waitFor(pred, 90_000);
+
 // A server, a bare page mounted against it as PLAYER with token "tok-1", and the view online.
 async function live(t, { server: serverOptions = {}, hooks = {}, online = true } = {}) {
   const server = await startLobbyServer(serverOptions);
@@ -20,7 +24,8 @@ async function live(t, { server: serverOptions = {}, hooks = {}, online = true }
     // Online only means the socket is open; a push reaches the view once its channel is joined.
     // The server answers each join (ok or refused) before it sends the channel anything else.
     for (const topic of ['lobby', 'chat:GLOBAL']) {
-      await server.waitFor(
+      await frameWhere(
+        server,
         (e) => e.dir === 'out' && e.frame[2] === topic && e.frame[3] === 'phx_reply',
       );
     }
@@ -133,7 +138,8 @@ test('online, the practice toggle sends set_status; a refused one keeps the loca
     toggleOn: true,
     toasts: [CONNECTED, '연습 모드 입장'],
   });
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'out' && e.frame[3] === 'presence_diff' && e.frame[4].joins.PLAYER,
   );
   assert.deepEqual(sent(server, 'lobby', 'set_status'), [{ status: 'practice' }]);
@@ -141,7 +147,8 @@ test('online, the practice toggle sends set_status; a refused one keeps the loca
 
   server.setError('lobby', 'set_status', { reason: 'not now' });
   await view.page.click('#lb-practice-toggle');
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'out' && e.frame[3] === 'phx_reply' && e.frame[4].status === 'error',
   );
   await view.expectLive({
@@ -175,7 +182,8 @@ test('chat: history replaces the sample, new_msg appends, "say" goes to the serv
   await view.expectLive({ chat: [...history, '[08:02] BRAVO: <i>hi</i> & bye'] });
 
   await view.type('  hello  ');
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'out' && e.frame[3] === 'new_msg' && e.frame[4].u === 'PLAYER',
   );
   await view.expectLive({
@@ -229,7 +237,8 @@ test('when the socket drops the view goes offline and local, then comes back onl
   });
 
   // The rejoined chat channel carries "say" again.
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) =>
       e.dir === 'out' &&
       e.frame[2] === 'chat:GLOBAL' &&
@@ -237,7 +246,8 @@ test('when the socket drops the view goes offline and local, then comes back onl
       e.client !== 'c1',
   );
   await view.type('back again');
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'in' && e.frame[3] === 'say' && e.frame[4].msg === 'back again',
   );
   assert.equal(server.clients().length, 1);
@@ -247,7 +257,8 @@ test('a refused lobby join leaves the sample presence in place', async (t) => {
   const { server, view } = await live(t, {
     server: { authorizeJoin: ({ topic }) => (topic === 'lobby' ? false : undefined) },
   });
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[3] === 'history',
   );
   await view.expectLive({
@@ -262,7 +273,8 @@ test('after a refused chat join own lines are echoed locally even while online',
   const { server, view } = await live(t, {
     server: { authorizeJoin: ({ topic }) => (topic === 'chat:GLOBAL' ? false : undefined) },
   });
-  await server.waitFor(
+  await frameWhere(
+    server,
     (e) => e.dir === 'out' && e.frame[2] === 'chat:GLOBAL' && e.frame[4].status === 'error',
   );
   // Frames arrive in order: once this marker shows, the refusal has been handled too.
@@ -274,7 +286,7 @@ test('after a refused chat join own lines are echoed locally even while online',
   assert.match(shown.chat.at(-1), /^\[\d\d:\d\d\] PLAYER: only here$/);
   // A round trip on the same socket: a "say" sent before it would have arrived first.
   await view.page.click('#lb-practice-toggle');
-  await server.waitFor((e) => e.dir === 'in' && e.frame[3] === 'set_status');
+  await frameWhere(server, (e) => e.dir === 'in' && e.frame[3] === 'set_status');
   assert.deepEqual(sent(server, 'chat:GLOBAL', 'say'), []);
 });
 

@@ -258,7 +258,8 @@ test('without lobbyUrl or getToken the view stays on sample data and opens no so
 });
 
 test('the Daylight look paints the view', async (t) => {
-  const view = await open(t);
+  // The clock stands still, so the toast read below is still up when it is read.
+  const view = await open(t, { still: new Date('2025-01-31T09:05:00+09:00') });
   await view.page.click('#lb-practice-toggle');
   const looks = [
     ['#lobby-view', 'background-color', 'rgb(244, 244, 240)'],

@@ -133,7 +133,8 @@ describe('cmake --install', () => {
       await launcher.eval(`document.getElementById('primary-btn').click()`);
       await launcher.waitFor(
         `return document.getElementById('primary-label').textContent.trim() === '로그인'`,
-        { tries: 600 },
+        // A hang guard only: the install of the small dev build takes seconds.
+        { timeoutMs: 300_000 },
       );
       const state = await launcher.invoke('read_install_state');
       assert.equal(state.ok?.installedVersion, '0.3.1', JSON.stringify(state));

@@ -204,10 +204,13 @@ describe('the bridge script', () => {
         <video id="direct" autoplay muted src="${MEDIA}"></video>
         <video id="web" muted><source src="/clip.mp4" type="video/mp4"></video>`,
     });
+    // Each fed element starts loading its blob after whatever load it had begun before, so once all
+    // three have, a start on our scheme would have been seen too.
     await page.waitForFunction(() =>
-      ['playing', 'paused', 'direct'].every((id) =>
-        document.getElementById(id).src.startsWith('blob:'),
-      ),
+      ['playing', 'paused', 'direct'].every((id) => {
+        const { src } = document.getElementById(id);
+        return src.startsWith('blob:') && window.__seen.loadstarts.includes(src);
+      }),
     );
     const state = await page.evaluate(() => ({
       sources: [...document.querySelectorAll('source')].map((s) => [

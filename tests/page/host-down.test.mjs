@@ -3,6 +3,7 @@ import { describe, test } from 'node:test';
 import { defaultManifest, installRecord, ringOffset, useLauncher } from './support/launcher.mjs';
 
 const { open } = useLauncher();
+const T0 = new Date('2025-01-31T09:15:00.000Z');
 
 const HINT = '업데이트를 확인하지 못했어요. 설치된 버전으로 플레이할 수 있어요.';
 const DOWN = 'manifest를 가져오지 못했어요: manifest HTTP 503';
@@ -153,7 +154,9 @@ describe('the release host cannot be reached', () => {
   });
 
   test('an uninstall leaves nothing to play, so only 재시도 remains', async (t) => {
+    // The clock stands still, so the item's arming cannot run out between its two clicks.
     const app = await open(t, {
+      clock: { time: T0 },
       manifest: { status: 503 },
       outcomes: {
         read_install_state: { ok: installed },

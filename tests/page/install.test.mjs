@@ -245,6 +245,8 @@ describe('install flow', () => {
     const app = await open(t, { manifest: { status: 500 } });
     await app.expectState({ action: 'retry' });
     await app.page.click('#primary-btn');
+    // The page reads the same before and after the second answer; the answer itself is awaited.
+    await app.waitForManifestsHandedOver(2);
     await app.expectState({ action: 'retry' });
     assert.equal(app.manifestRequests.length, 2);
     assert.deepEqual(await app.callsOf('download_and_install'), []);

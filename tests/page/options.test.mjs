@@ -307,7 +307,11 @@ describe('copy build info', () => {
   });
 
   test('the copy reaches the browser clipboard', async (t) => {
-    const app = await open(t, { context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    // The clock stands still, so the flash cannot end before it is looked at.
+    const app = await open(t, {
+      clock: { time: T0 },
+      context: { permissions: ['clipboard-read', 'clipboard-write'] },
+    });
     await app.expectState({ label: 'Install' });
     await openOptions(app);
     await app.page.click('#copy-info-btn');

@@ -9,6 +9,7 @@ import {
 } from './support/launcher.mjs';
 
 const { open } = useLauncher();
+const T0 = new Date('2025-01-31T09:15:00.000Z');
 
 const CANCELLED = 'install: cancelled';
 const RETRY = '다시 시도 중 (2/5)';
@@ -329,6 +330,8 @@ describe('a paused install', () => {
       name: 'an uninstall drops the pause',
       kind: 'update',
       outcomes: { uninstall_game: { ok: null } },
+      // The clock stands still, so the item's arming cannot run out between its two clicks.
+      clock: { time: T0 },
       async step(app) {
         await app.page.click('#menu-options');
         await app.page.click('#uninstall-btn');
@@ -339,7 +342,7 @@ describe('a paused install', () => {
   ];
   for (const row of afterwards) {
     test(row.name, async (t) => {
-      const app = await startKind(t, row.kind, { outcomes: row.outcomes ?? {} });
+      const app = await startKind(t, row.kind, { outcomes: row.outcomes ?? {}, clock: row.clock });
       await pauseAt40(app);
       await app.expectState(pausedAt40);
       await row.step(app);

@@ -346,7 +346,27 @@ describe('background video', () => {
       const v = document.getElementById('stage-video');
       return !v.paused && v.currentTime > t;
     }, time);
-  const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  // Resolves once a second player of the same file, started now, has played `seconds`: by then a
+  // video left running would have moved as far, so a check that the page's video stood still
+  // (or never started) has given it every chance to move, whatever the machine's pace.
+  const witnessPlays = (page, seconds = 0.4) =>
+    page.evaluate(async (s) => {
+      const witness = document.createElement('video');
+      witness.muted = true;
+      witness.src = document.getElementById('stage-video').currentSrc;
+      await witness.play();
+      await new Promise((resolve) => {
+        const check = () => {
+          if (witness.currentTime < s) return;
+          witness.removeEventListener('timeupdate', check);
+          resolve();
+        };
+        witness.addEventListener('timeupdate', check);
+      });
+      witness.pause();
+      witness.removeAttribute('src');
+      witness.load();
+    }, seconds);
 
   async function openPlaying(t) {
     const app = await open(t, { goto: false, outcomes: loggedInUpToDate });
@@ -400,7 +420,7 @@ describe('background video', () => {
       await enter(app.page);
       const paused = await videoState(app.page);
       assert.equal(paused.paused, true, when);
-      await settle(app.page);
+      await witnessPlays(app.page);
       assert.deepEqual(await videoState(app.page), paused, 'stays paused in place');
       await leave(app.page);
       await playingPast(app.page, paused.time);
@@ -415,12 +435,12 @@ describe('background video', () => {
   test('keeps playing when unfocused without a game, or with a game while focused', async (t) => {
     const app = await openPlaying(t);
     await app.page.evaluate(() => window.__setFocused(false));
-    await settle(app.page);
+    await witnessPlays(app.page);
     const unfocused = await videoState(app.page);
     await playingPast(app.page, unfocused.time);
     await app.page.evaluate(() => window.__setFocused(true));
     await gameState(app.page, 1);
-    await settle(app.page);
+    await witnessPlays(app.page);
     await playingPast(app.page, (await videoState(app.page)).time);
   });
 
@@ -429,7 +449,7 @@ describe('background video', () => {
     await app.load();
     await app.expectState({ label: 'Install' });
     await app.page.waitForFunction(() => document.getElementById('stage-video').readyState >= 3);
-    await settle(app.page);
+    await witnessPlays(app.page);
     const look = () =>
       app.page.evaluate(() => {
         const v = document.getElementById('stage-video');

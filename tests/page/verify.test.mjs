@@ -32,6 +32,10 @@ async function clickTwice(app, selector) {
   await app.page.click(selector);
 }
 
+// For a page whose uninstall item is clicked twice, or whose tagline flashes and is read: the clock
+// stands still, so neither the arming nor the flash can run out before the next step.
+const STILL = { time: T0 };
+
 describe('the 파일 검사 item', () => {
   // Each row ends in a state the page reached by its own steps; the item must follow it there.
   const transitions = [
@@ -54,6 +58,7 @@ describe('the 파일 검사 item', () => {
     {
       name: 'an uninstall',
       outcomes: { ...installed, uninstall_game: { ok: null } },
+      clock: STILL,
       steps: async (app) => {
         await openOptions(app);
         await clickTwice(app, '#uninstall-btn');
@@ -64,6 +69,7 @@ describe('the 파일 검사 item', () => {
     {
       name: 'a failed uninstall',
       outcomes: { ...installed, uninstall_game: { err: 'io: Resource busy (os error 16)' } },
+      clock: STILL,
       steps: async (app) => {
         await openOptions(app);
         await clickTwice(app, '#uninstall-btn');
@@ -86,7 +92,7 @@ describe('the 파일 검사 item', () => {
   ];
   for (const row of transitions) {
     test(`after ${row.name} the item is ${row.disabled ? 'disabled' : 'enabled'}`, async (t) => {
-      const app = await open(t, { outcomes: row.outcomes });
+      const app = await open(t, { outcomes: row.outcomes, clock: row.clock });
       await app.page.waitForFunction(
         () =>
           !['대기 중', '확인 중'].includes(document.getElementById('primary-label').textContent),
@@ -128,6 +134,7 @@ describe('the 파일 검사 item', () => {
     {
       name: 'the game is uninstalled',
       outcomes: installed,
+      clock: STILL,
       command: 'uninstall_game',
       start: async (app) => {
         await openOptions(app);
@@ -145,7 +152,10 @@ describe('the 파일 검사 item', () => {
   ];
   for (const task of tasks) {
     test(`while ${task.name} the item is disabled, and enabled again once it ends`, async (t) => {
-      const app = await open(t, { outcomes: { ...task.outcomes, [task.command]: { hold: true } } });
+      const app = await open(t, {
+        outcomes: { ...task.outcomes, [task.command]: { hold: true } },
+        clock: task.clock,
+      });
       await app.expectState({ verifyDisabled: false, disabled: false });
       await task.start(app);
       await app.waitForHeld(task.command);
@@ -467,6 +477,7 @@ describe('damaged files', () => {
 
   test('a failed repair shows the install error and 재시도 repairs again', async (t) => {
     const app = await open(t, {
+      clock: STILL,
       outcomes: {
         ...loggedIn,
         verify_install: { ok: findings[1].result },
@@ -520,6 +531,7 @@ describe('damaged files', () => {
 
   test('a login while the check runs does not start the game', async (t) => {
     const app = await open(t, {
+      clock: STILL,
       outcomes: { ...installed, verify_install: { hold: true }, auth_login: { ok: 'kim' } },
     });
     await app.expectState({ label: '로그인' });
@@ -570,6 +582,7 @@ describe('damaged files', () => {
     {
       name: 'an uninstall drops it',
       outcomes: { ...installed, uninstall_game: { ok: null } },
+      clock: STILL,
       steps: async (app) => {
         await openOptions(app);
         await clickTwice(app, '#uninstall-btn');
@@ -582,6 +595,7 @@ describe('damaged files', () => {
     test(row.name, async (t) => {
       const app = await open(t, {
         outcomes: { ...row.outcomes, verify_install: { ok: findings[1].result } },
+        clock: row.clock,
       });
       await startVerify(app);
       const notice = { ...findings[1].notice, repair: true, reinstall: false };

@@ -24,8 +24,9 @@ const READER = join(ROOT, 'tests/shell/support/atspi-tree.py');
 // python3 that may come first on the search path.
 const PYTHON = '/usr/bin/python3';
 const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
-// Bounds on waits for what should come at once, so a tree that never shows fails instead of hanging.
-const TRIES = 300;
+// The bound on waits for what should come at once, so a tree that never shows fails instead of
+// hanging: a hang guard only, far past the seconds an install or a busy bus takes.
+const WAIT_LIMIT_MS = 120_000;
 
 function run(command, args, env) {
   return new Promise((resolve) => {
@@ -57,7 +58,7 @@ describe(
     const waitForLabel = (label) =>
       launcher.waitFor(
         `return document.getElementById('primary-label').textContent.trim() === ${JSON.stringify(label)}`,
-        { tries: TRIES },
+        { timeoutMs: WAIT_LIMIT_MS },
       );
     // The primary button's name by the page's own markup (labelled by, else its label, else its
     // content), with the words it shows. Content is taken as drawn (innerText, so in the capitals
@@ -81,12 +82,13 @@ describe(
     // The tree once `ready` holds in it: the web process answers for the page a moment after the
     // window itself is on the bus, and builds the page's nodes as it lays the page out.
     const treeWhere = async (ready, what) => {
+      const deadline = Date.now() + WAIT_LIMIT_MS;
       let last;
-      for (let i = 0; i < TRIES; i++) {
+      do {
         last = [...nodes(await readTree())];
         if (ready(last)) return last;
         await sleep(100);
-      }
+      } while (Date.now() < deadline);
       assert.fail(
         `never ${what}; the tree had ${JSON.stringify(last.map(({ name, role }) => [role, name]))}`,
       );
@@ -114,10 +116,11 @@ describe(
         'org.freedesktop.DBus.NameHasOwner',
         'string:org.a11y.Bus',
       ];
-      for (let i = 0; ; i++) {
+      const deadline = Date.now() + WAIT_LIMIT_MS;
+      for (;;) {
         const { stdout } = await run('dbus-send', owned, env);
         if (/boolean true/.test(stdout)) break;
-        if (i > TRIES || a11y.child.exitCode !== null)
+        if (Date.now() > deadline || a11y.child.exitCode !== null)
           throw new Error(`${BUS_LAUNCHER} did not take org.a11y.Bus: ${a11y.stderr()}`);
         await sleep(100);
       }

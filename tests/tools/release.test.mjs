@@ -1023,8 +1023,13 @@ async function installAndStart(manifest, host, { releaseKey } = {}) {
     .filter((line) => !('event' in line));
   let started = null;
   if (answers[2] && 'ok' in answers[2]) {
-    for (let i = 0; i < 200 && !existsSync(report); i++) await sleep(25);
-    started = realpathSync(readFileSync(report, 'utf8').trim());
+    // The program runs on by itself once the launch is answered, and its report may be there
+    // before its line is: it is read once the line has ended. The deadline is a hang guard only.
+    const deadline = Date.now() + 60_000;
+    const line = () => (existsSync(report) ? readFileSync(report, 'utf8') : '');
+    while (!line().endsWith('\n') && Date.now() < deadline) await sleep(25);
+    assert.ok(line().endsWith('\n'), `the started program never reported: ${err}`);
+    started = realpathSync(line().trim());
   }
   return { status, err, answers, started };
 }

@@ -39,13 +39,14 @@ describe("the soak's look at a process", () => {
     started.push({ child, marker });
     return { pid: child.pid, marker };
   };
+  // Looks until `done` holds; the deadline is a hang guard only, the shells get there at once.
   const settled = async ({ pid, marker }, done) => {
-    for (let i = 0; i < 500; i += 1) {
+    const deadline = Date.now() + 60_000;
+    for (;;) {
       const figures = sessionFigures(pid, marker);
-      if (done(figures)) return figures;
+      if (done(figures) || Date.now() > deadline) return figures;
       await sleep(10);
     }
-    return sessionFigures(pid, marker);
   };
   after(() => {
     for (const { child, marker } of started) {

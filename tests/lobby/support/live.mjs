@@ -13,7 +13,10 @@ export function useRealWebSocket(t) {
 }
 
 // Values arriving over time, taken one by one in arrival order, so a test can
-// wait for "the next presence_diff" without racing the socket.
+// wait for "the next presence_diff" without racing the socket. How long a take may wait is a hang
+// guard only, well past the client's reconnect pause (1 s after a drop) on a loaded machine.
+const NEXT_LIMIT_MS = 60_000;
+
 class Queue {
   constructor(label) {
     this.label = label;
@@ -27,7 +30,7 @@ class Queue {
     else this.items.push(v);
   }
 
-  next(timeoutMs = 5000) {
+  next(timeoutMs = NEXT_LIMIT_MS) {
     if (this.items.length) return Promise.resolve(this.items.shift());
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {

@@ -9,9 +9,11 @@ import { after, before } from 'node:test';
 import { launchChromium, openLoopbackPage } from '../../support/chromium.mjs';
 import { startViewServer } from './view-server.mjs';
 
-const WAIT_MS = 5000;
-// Long enough for the client's first reconnect (1 s) with room to spare on a busy machine.
-const LIVE_WAIT_MS = 10000;
+// Hang guards only. The view answers a step in milliseconds; a live view may wait on the client's
+// reconnect, whose pause doubles from 1 s with each refused try up to 30 s, so its guard is past
+// the longest of them.
+const WAIT_MS = 30_000;
+const LIVE_WAIT_MS = 90_000;
 
 // Not a file in ui/: served beside the real files, so it shares their origin.
 const BARE_PAGE = '/view-bare.html';
@@ -124,6 +126,8 @@ export function useLobbyBrowser() {
    *   page     'preview' (default) loads lobby-preview.html; 'bare' loads an empty container
    *            for mount() to fill
    *   clock    a Date: the page's clock is fixed there (timers still run) before it loads
+   *   still    a Date: the page's clock stands still there, timers and all, before it loads, so
+   *            a toast stays up until the test looks (settle() then never returns)
    *   bridge   true installs a stand-in window.launcherBridge that records window calls
    *   routes   { [path]: { status, contentType, body } } answered instead of the real files
    */
@@ -146,6 +150,12 @@ export function useLobbyBrowser() {
     await page.addInitScript(recordPage);
     if (options.bridge) await page.addInitScript(installBridge);
     if (options.clock) await page.clock.setFixedTime(options.clock);
+    if (options.still) {
+      // Installed a minute early: the fake clock runs until paused, and pausing cannot go back.
+      const time = options.still.getTime();
+      await page.clock.install({ time: time - 60_000 });
+      await page.clock.pauseAt(time);
+    }
 
     const view = {
       page,

@@ -14,7 +14,9 @@ import { installStandIn } from './stand-in.mjs';
 export const MANIFEST_URL = 'https://releases.torva.invalid/manifest/torva-dev.json';
 export const RING_C = 263.89;
 const OUTPUT_DIR = resolve(fileURLToPath(new URL('../../../test-output/page/', import.meta.url)));
-const WAIT_MS = 10000;
+// A hang guard only: the page answers a step in milliseconds, so a state that has not come by then
+// is not coming, and the test fails with what the page shows instead of hanging.
+const WAIT_MS = 30_000;
 
 export function ringOffset(ratio) {
   return RING_C * (1 - ratio);

@@ -6,6 +6,11 @@ import { join } from 'node:path';
 import { xdotool } from './display.mjs';
 import { output, start, waitUntil } from './processes.mjs';
 
+// Hang guards only, far past what each bounds on a loaded machine: a window manager taking the
+// screen, a window showing or changing state, and one xdotool call.
+const WAIT_LIMIT_MS = 60_000;
+const CALL_LIMIT_MS = 10_000;
+
 export async function startWindowManager(display, home) {
   mkdirSync(home, { recursive: true });
   const env = {
@@ -25,7 +30,7 @@ export async function startWindowManager(display, home) {
         (await desktop.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])) ?? '',
       );
     },
-    10000,
+    WAIT_LIMIT_MS,
     'openbox to manage the screen',
   );
   return { wm, desktop };
@@ -52,7 +57,7 @@ export class Desktop {
 
   // The windows xdotool finds for `conditions`; none as well when the search itself fails, as
   // the callers poll until the window they wait for shows.
-  search(conditions, timeout = 3000) {
+  search(conditions, timeout = CALL_LIMIT_MS) {
     return xdotool(this.display, ['search', ...conditions], timeout).catch(() => []);
   }
 
@@ -71,7 +76,7 @@ export class Desktop {
         ]);
         return found.length ? found : null;
       },
-      20000,
+      2 * WAIT_LIMIT_MS,
       `a window of ${what} (pid ${pid})`,
       200,
     );
@@ -104,20 +109,20 @@ export class Desktop {
   async activate(window, what) {
     await waitUntil(
       async () => {
-        await this.ask(['windowactivate', window], 3000);
+        await this.ask(['windowactivate', window], CALL_LIMIT_MS);
         return (await this.activeWindow()) === window;
       },
-      10000,
+      WAIT_LIMIT_MS,
       `the window manager to focus ${what}`,
       300,
     );
   }
 
   async minimize(window, what) {
-    await this.ask(['windowminimize', window], 3000);
+    await this.ask(['windowminimize', window], CALL_LIMIT_MS);
     await waitUntil(
       async () => (await this.wmState(window)) === 'Iconic',
-      10000,
+      WAIT_LIMIT_MS,
       `${what} to be iconified`,
       200,
     );

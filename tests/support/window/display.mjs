@@ -15,7 +15,8 @@ export async function startXvfb() {
   );
   let number;
   try {
-    number = await withTimeout(firstLine(xvfb.child, 'Xvfb'), 10000, 'Xvfb');
+    // A hang guard only: the server names its display as soon as it listens.
+    number = await withTimeout(firstLine(xvfb.child, 'Xvfb'), 60_000, 'Xvfb');
   } catch (e) {
     await stop(xvfb);
     throw new Error(`${e.message}: ${xvfb.stderr()}`, { cause: e });

@@ -14,6 +14,10 @@ export const BIN = process.env.TORVA_BIN_DIR ?? join(ROOT, 'build', 'bin');
 const TIMEOUTS = { pageLoad: 60000, script: 120000 };
 // What a driver that stopped answering is given on top of the session's own timeouts.
 const MARGIN_MS = 30000;
+// Hang guards only, each far past what it bounds on a loaded machine: the driver listening and
+// starting its launcher (a second or two), and a state of the page a test waits for.
+const START_LIMIT_MS = 60_000;
+const WAIT_LIMIT_MS = 120_000;
 
 async function request(base, method, path, body, timeoutMs) {
   const res = await fetch(`${base}${path}`, {
@@ -76,12 +80,12 @@ export async function startLauncher({
       async () => {
         if (driver.child.exitCode !== null)
           throw new Error(`WebKitWebDriver exited: ${driver.stderr()}`);
-        return request(base, 'GET', '/status', undefined, 2000).then(
+        return request(base, 'GET', '/status', undefined, 10_000).then(
           () => true,
           () => false,
         );
       },
-      15000,
+      START_LIMIT_MS,
       'WebKitWebDriver to listen',
     );
     const session = await request(
@@ -106,7 +110,7 @@ export async function startLauncher({
         if (ours.length > 1) throw new Error(`one launcher under the driver, found ${ours.length}`);
         return ours[0];
       },
-      10000,
+      START_LIMIT_MS,
       'the launcher under WebKitWebDriver',
     );
     launcherPid = started.pid;
@@ -152,13 +156,15 @@ export async function startLauncher({
         command,
         args ?? {},
       ),
-    waitFor: async (script, { tries = 200 } = {}) => {
-      for (let i = 0; i < tries; i++) {
+    // Evaluates `script` until it answers something truthy; `timeoutMs` is a hang guard only.
+    waitFor: async (script, { timeoutMs = WAIT_LIMIT_MS } = {}) => {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
         const value = await launcher.eval(script);
         if (value) return value;
+        if (Date.now() > deadline) throw new Error(`never true within ${timeoutMs} ms: ${script}`);
         await sleep(100);
       }
-      throw new Error(`never true: ${script}`);
     },
     // Ending the session closes the launcher; the groups are ended whatever it answers.
     close: async () => {

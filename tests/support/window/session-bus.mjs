@@ -9,7 +9,8 @@ export async function startSessionBus(env = process.env) {
   });
   let address;
   try {
-    address = await withTimeout(firstLine(daemon.child, 'dbus-daemon'), 10000, 'dbus-daemon');
+    // A hang guard only: the daemon prints its address as soon as it listens.
+    address = await withTimeout(firstLine(daemon.child, 'dbus-daemon'), 60_000, 'dbus-daemon');
   } catch (e) {
     await stop(daemon);
     throw new Error(`${e.message}: ${daemon.stderr()}`, { cause: e });

@@ -56,7 +56,7 @@ const SANITIZER_ENV = {
 // Hang guards only: how long a command, a change the soak waits for, and the session's exit
 // (a sanitized one scans its heap for leaks first) may take before the run is called stuck.
 const COMMAND_LIMIT_MS = 120_000;
-const SETTLE_LIMIT_MS = 10_000;
+const SETTLE_LIMIT_MS = 30_000;
 const EXIT_LIMIT_MS = 120_000;
 
 // The /proc/PID/stat state of a process, or null once it is gone.
