@@ -29,8 +29,12 @@ npx prettier --check "{ui,tools,tests,bench}/**/*.{js,mjs}"
 
 # The test build can be driven by WebDriver and talks to the dev backend on fixed loopback ports.
 e2e_port=${TORVA_E2E_PORT:-47900}
+# Line tables are all a test failure's backtrace needs, and full debug information makes the
+# build a quarter slower; the signed launcher uses the same flags, so its objects come from the
+# compiler cache.
+release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 stage "native tests"
-bash tools/scripts/build.sh build -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON \
+bash tools/scripts/build.sh build -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON "${release_flags[@]}" \
   -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
   -DTORVA_MANIFEST_URL="http://127.0.0.1:$e2e_port/manifest/torva-dev.json" \
   -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket"
@@ -52,8 +56,7 @@ if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) > 28)); then
   tsan_run=(setarch "$(uname -m)" -R)
 fi
 BUILD_TARGETS="torva_tests torva-invoke ditto torva-report-game" \
-  bash tools/scripts/build.sh build-tsan -DTORVA_WERROR=ON -DTORVA_TSAN=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  bash tools/scripts/build.sh build-tsan -DTORVA_WERROR=ON -DTORVA_TSAN=ON "${release_flags[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/native/tsan.supp" \
   "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"
 
@@ -67,6 +70,7 @@ stage "the signed launcher for the end-to-end and package tests"
 release_key=$(node tools/devserver/dev-key.mjs build-signed)
 BUILD_TARGETS="torva-launcher ditto torva-sample-zip" \
   bash tools/scripts/build.sh build-signed -DTORVA_WERROR=ON -DTORVA_AUTOMATION=ON -DTORVA_BUILD_TESTS=OFF \
+  "${release_flags[@]}" \
   -DTORVA_ACCOUNT_URL="http://127.0.0.1:$e2e_port" \
   -DTORVA_MANIFEST_URL="http://127.0.0.1:$e2e_port/manifest/torva-dev.json" \
   -DTORVA_LOBBY_URL="ws://127.0.0.1:$((e2e_port + 1))/socket/websocket" \
