@@ -2,13 +2,16 @@
 // in on, and a task that holds its worker for long (a download, a launch watch) must not keep the
 // others waiting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,20 @@ using namespace std::chrono_literals;
 
 // Only a hang guard: the tasks meet at once when the pool runs them side by side.
 constexpr auto kMeetingBound = 20s;
+
+// How many times to look, a millisecond apart, for a thread falling asleep: twenty seconds at
+// most, which only guards against a hang.
+constexpr int kLooks = 20'000;
+
+// True while the thread `tid` of this process sleeps, waiting for something to happen.
+bool is_asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
 
 // A meeting of `expected` tasks: each waits until all have come, or until the bound passes.
 class Meeting {
@@ -72,11 +89,15 @@ TEST(WorkerPool, is_destroyed_only_once_the_task_it_runs_has_ended) {
         ended = true;
     });
     started.get_future().wait();
-    // Lets the task go on only after a moment, so the destructor is most likely already waiting.
-    std::jthread releaser([&release] {
-        std::this_thread::sleep_for(100ms);
+    // Lets the task go on only once this thread sleeps inside the pool's destructor, where it can
+    // only be waiting for the task; a destructor that does not wait returns with the task held.
+    std::atomic<bool> destroying = false;
+    std::jthread releaser([&release, &destroying, tid = ::gettid()] {
+        for (int i = 0; i < kLooks && !(destroying && is_asleep(tid)); ++i)
+            std::this_thread::sleep_for(1ms);
         release.set_value();
     });
+    destroying = true;
     pool.reset();
     EXPECT_TRUE(ended) << "the pool went away under a running task";
 }

@@ -21,8 +21,11 @@ using Clock = std::chrono::steady_clock;
 using test::ServedBuild;
 using test::TestApp;
 
-// Generous beside the tenth of a second it takes: a loaded machine must not fail the test.
-constexpr auto kAnswerBound = std::chrono::seconds(3);
+// A cancel is answered within a tenth of a second or so; the bound is a hundred times that and
+// only guards against a cancel that is never heard: a stall here never ends by itself, the wait
+// to retry lasts 30 s and the held unpacker a minute.
+constexpr auto kAnswerBound = std::chrono::seconds(10);
+const std::string kUnpacker = std::string(TORVA_BIN_DIR) + "/ditto";
 
 // An install on a thread of its own, and the time from the cancel to its answer.
 struct RunningInstall {
@@ -76,9 +79,10 @@ TEST_F(CancelInstall, a_stalled_or_waiting_download_stops_at_once_and_keeps_its_
         std::string name;
         std::vector<test::Fault> script;
     };
+    constexpr std::size_t kCut = 300000;
     const std::vector<Case> cases = {
-        {"stalled mid-body", {{.cut_after = 300000, .hold_at_cut = true}}},
-        {"waiting to retry", {{.cut_after = 300000}, {.status = 503, .retry_after = "30"}}},
+        {"stalled mid-body", {{.cut_after = kCut, .hold_at_cut = true}}},
+        {"waiting to retry", {{.cut_after = kCut}, {.status = 503, .retry_after = "30"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,12 +94,16 @@ TEST_F(CancelInstall, a_stalled_or_waiting_download_stops_at_once_and_keeps_its_
             "0.3.1");
         build.server.script(c.script);
         RunningInstall running(app, build.manifest, with(signal));
+        const std::size_t last = c.script.size() - 1;
         ASSERT_TRUE(eventually([&] { return build.server.requests().size() == c.script.size(); }));
-        ASSERT_TRUE(eventually([&] { return kept_bytes(app) > 0; }));
-        if (c.script.size() == 1) {
+        // Into the stall: every byte sent is in the archive and nothing more is coming. Into the
+        // wait: the busy answer has been read to its end, and waiting is all that is left.
+        if (c.script[last].hold_at_cut) {
             ASSERT_TRUE(build.server.wait_until_held());
+        } else {
+            ASSERT_TRUE(build.server.wait_until_closed(last));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the stall or the wait
+        ASSERT_TRUE(eventually([&] { return kept_bytes(app) == kCut; }));
         EXPECT_LT(running.cancel(signal), kAnswerBound);
         ASSERT_FALSE(running.answer->ok());
         EXPECT_EQ(running.answer->error().display(), "install: cancelled");
@@ -160,22 +168,21 @@ TEST_F(CancelInstall, a_paused_unpacking_keeps_the_old_build_and_the_whole_archi
     TestApp app;
     ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
     ASSERT_TRUE(download_and_install(app.context, first.manifest, "u").ok());
-    // Large once unpacked, so the unpacker is still writing when the pause comes.
     ServedBuild second(
         test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
-                                     {"Torva.app/Contents/data", std::string(400 << 20, 'z')}}),
+                                     {"Torva.app/Contents/data", std::string(1 << 20, 'z')}}),
         "0.3.1", "second");
-    RunningInstall running(app, second.manifest, with(signal));
     const fs::path staging = app.versions() / ".staging";
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(staging, ignored))
-            if (entry.path().filename() == "data") return true;
-        return false;
-    })) << "the unpacker never started";
-    EXPECT_LT(running.cancel(signal), kAnswerBound);
-    ASSERT_FALSE(running.answer->ok());
-    EXPECT_EQ(running.answer->error().display(), "install: cancelled");
+    {
+        // The unpacker is still running when the pause comes, having unpacked it all.
+        test::HeldUnpacker unpacker(kUnpacker);
+        RunningInstall running(app, second.manifest, with(signal));
+        ASSERT_TRUE(eventually([&] { return unpacker.has_unpacked(); }))
+            << "the unpacker never ran";
+        EXPECT_LT(running.cancel(signal), kAnswerBound);
+        ASSERT_FALSE(running.answer->ok());
+        EXPECT_EQ(running.answer->error().display(), "install: cancelled");
+    }
 
     auto state = read_install_state(app.context);
     ASSERT_TRUE(state.ok() && state->has_value());

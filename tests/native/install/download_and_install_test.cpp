@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "install/download_and_install.hpp"
 #include "install/sha256.hpp"
 #include "support/fake_program.hpp"
@@ -63,6 +67,18 @@ std::vector<Json> payloads(TestApp& app) {
     return out;
 }
 
+// Holds a stream after each chunk until the app has reported every byte sent so far; gives up,
+// setting `unreported`, only when the wait runs into its hang guard.
+std::function<void(std::size_t)> hold_until_reported(
+    TestApp& app, std::shared_ptr<std::atomic<bool>> unreported) {
+    return [&app, unreported = std::move(unreported)](std::size_t sent) {
+        const bool reported = app.sink.wait_for_event([sent](const RecordedEvent& e) {
+            return e.payload.at("phase") == "download" && e.payload.at("bytes") >= sent;
+        });
+        if (!reported) *unreported = true;
+    };
+}
+
 class Install : public ::testing::Test {
   protected:
     Settings tls_settings(const LoopbackServer& server) {
@@ -109,17 +125,23 @@ TEST_F(Install, installs_a_real_build_over_tls_and_sends_the_seven_events_in_ord
 
 TEST_F(Install, without_an_announced_length_totals_come_from_the_manifest_and_are_not_clamped) {
     test::FakeProgram ditto("ditto", "exit 0");
+    TestApp app;  // outlives the server, whose stream waits on the app's events
     LoopbackServer server;
     const std::vector<std::string> chunks = {std::string(10, 'a'), std::string(20, 'b'),
                                              std::string(5, 'c')};
-    server.stream("/slow.zip",
-                  StreamedResponse{.chunks = chunks, .pause = std::chrono::milliseconds(400)});
-    TestApp app;
+    // The next chunk leaves only once the client has reported the bytes before it, so each read
+    // holds exactly one chunk however the machine schedules the two sides.
+    auto unreported = std::make_shared<std::atomic<bool>>(false);
+    server.stream(
+        "/slow.zip",
+        StreamedResponse{.chunks = chunks, .after_chunk = hold_until_reported(app, unreported)});
     auto manifest =
         manifest_for(server.url("/slow.zip"), sha256_of(chunks[0] + chunks[1] + chunks[2]), 12);
 
     ASSERT_TRUE(download_and_install(app.context, manifest, "u").ok());
+    EXPECT_FALSE(*unreported) << "bytes that arrived were not reported until more came";
     auto events = payloads(app);
+    ASSERT_GE(events.size(), 4U);
     const std::vector<Json> download(events.begin(), events.begin() + 4);
     EXPECT_EQ(download, (std::vector<Json>{event("download", 0, 12), event("download", 10, 12),
                                            event("download", 30, 12), event("download", 35, 12)}));
@@ -216,7 +238,9 @@ TEST_F(Install, hands_a_fast_body_on_in_large_chunks) {
         ++downloads;
     }
     EXPECT_EQ(last, body.size());
-    // 16 KiB reads one event each would be 512 events.
+    // 16 KiB reads one event each would be 512 events. Less than a full MiB is handed on only
+    // after a tenth of a second or more without one, so 64 events would mean a transfer of
+    // several seconds, against the moment it takes: the bound holds on a loaded machine too.
     EXPECT_LE(downloads, 64);
 }
 

@@ -34,6 +34,7 @@ using test::TestApp;
 using test::write_file;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
+const std::string kUnpacker = std::string(TORVA_BIN_DIR) + "/ditto";
 const fs::path kAppData = "Library/Application Support/com.torva.launcher";
 
 // The record torva-invoke reads back in a fresh process under `home`, "null" when none.
@@ -264,19 +265,20 @@ TEST_F(InstallSafety, killed_while_unpacking_the_old_build_stays_and_the_kept_ar
     TestApp app;
     ServedBuild first(test::make_game_zip(work.path(), "first"), "0.3.1", "first");
     ASSERT_TRUE(download_and_install(app.context, first.manifest, "u").ok());
-    // Large once unpacked, so the unpacker is still writing when the kill comes.
     ServedBuild second(
         test::make_zip(work.path(), {{"Torva.app/Contents/MacOS/Torva", "#!/bin/sh\n"},
-                                     {"Torva.app/Contents/data", std::string(200 << 20, 'z')}}),
+                                     {"Torva.app/Contents/data", std::string(1 << 20, 'z')}}),
         "0.3.1", "second");
-    auto child = start_install(app.home.path(), second.manifest);
     const fs::path staging = app.versions() / ".staging";
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& name : names_in(staging))
-            if (!names_in(staging / name).empty()) return true;
-        return false;
-    })) << "the unpacker never started";
-    kill_and_reap(child);
+    {
+        // The unpacker is still running when the kill comes, having unpacked it all.
+        test::HeldUnpacker unpacker(kUnpacker);
+        auto child = start_install(app.home.path(), second.manifest);
+        ASSERT_TRUE(eventually([&] { return unpacker.has_unpacked(); }))
+            << "the unpacker never ran";
+        EXPECT_FALSE(names_in(staging).empty()) << "the unpacker wrote elsewhere";
+        kill_and_reap(child);
+    }
 
     EXPECT_EQ(recorded_build(app.home.path()), "first");
     auto state = download_and_install(app.context, second.manifest, "u");

@@ -36,6 +36,7 @@ struct TicketService : test::FixedReplyService {
         : FixedReplyService("/auth/ticket", status, std::move(body)) {}
 };
 
+// Polls until `condition` holds; the ten seconds are only a guard against a hang.
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 400; ++i) {
         if (condition()) return true;
@@ -46,6 +47,19 @@ bool eventually(const std::function<bool()>& condition) {
 
 bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
+}
+
+// A watch long enough for a game that ends at once to be seen ending within it, however loaded
+// the machine: the watch ends as soon as the game does, so the minute only guards against a hang.
+const LaunchOptions kPatient{{}, 60s};
+// A short watch, for games that run until the test ends them.
+const LaunchOptions kQuick{{}, 200ms};
+
+// Shell lines that wait until `file` exists, looking every twentieth of a second; after a
+// minute, which only guards against a hang, the script fails instead.
+std::string wait_for_file(const fs::path& file) {
+    return "i=0; while [ ! -e '" + file.string() +
+           "' ]; do [ $i -lt 1200 ] || exit 1; sleep 0.05; i=$((i + 1)); done; ";
 }
 
 // The ids a file lists, one a line.
@@ -140,7 +154,9 @@ class Launch : public ::testing::TestWithParam<Watch> {
         fs::copy_file(kReportGame, path, fs::copy_options::overwrite_existing);
     }
     void log_in() { *slot.lock().value() = AuthSession{"sess-1", "Alice"}; }
-    Status launch() { return launch_game(app.context, slot, games); }
+    Status launch(const LaunchOptions& options = {}) {
+        return launch_game(app.context, slot, games, options);
+    }
     std::vector<Json> game_states() {
         std::vector<Json> states;
         for (const auto& event : app.sink.events())
@@ -200,6 +216,7 @@ TEST_P(Launch, reports_an_early_exit_with_its_status_and_error_output_and_logs_t
         std::string error;
         std::string logged;
     };
+    const fs::path let_go = scratch / "let-go";
     const Case cases[] = {
         {"exit 0", "", ""},
         {"echo 'cannot open display' >&2; exit 3",
@@ -207,26 +224,28 @@ TEST_P(Launch, reports_an_early_exit_with_its_status_and_error_output_and_logs_t
         {"printf '\\377\\376 bad' >&2; exit 1",
          "launch: exited early (status=Some(1)): ", "\377\376 bad"},
         {"echo dying >&2; kill -9 $$", "launch: exited early (status=None): dying", "dying\n"},
-        // What it started still holds the stream and is not waited for.
-        {"sleep 2 & echo 'lost the server' >&2; exit 2",
+        // What it started still holds the stream, until the cases are over, and is not waited for.
+        {"(" + wait_for_file(let_go) + ") & echo 'lost the server' >&2; exit 2",
          "launch: exited early (status=Some(2)): lost the server", "lost the server\n"},
     };
     log_in();
     for (const auto& c : cases) {
         install_game(c.script);
-        auto result = launch();
+        auto result = launch(kPatient);
         EXPECT_EQ(result.ok() ? std::string() : result.error().display(), c.error) << c.script;
         EXPECT_EQ(test::read_file(error_log()), c.logged) << c.script;
         EXPECT_EQ(fs::status(error_log()).permissions(), fs::perms(0600)) << c.script;
     }
     // None of them ran on, so the page never heard of a running game.
     EXPECT_TRUE(game_states().empty());
+    write_file(let_go, "");
 }
 
 TEST_P(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits) {
-    install_game("echo $$ > '" + report_file.string() + "'; exec sleep 3");
+    // It runs until the test ends it; the minute only guards against a hang.
+    install_game("echo $$ > '" + report_file.string() + "'; exec sleep 60");
     log_in();
-    ASSERT_TRUE(launch().ok());
+    ASSERT_TRUE(launch(kQuick).ok());
     ASSERT_TRUE(eventually([&] { return fs::exists(report_file) && !report().empty(); }));
     pid_t pid = std::stoi(report());
     EXPECT_TRUE(process_exists(pid));
@@ -239,49 +258,61 @@ TEST_P(Launch, a_game_alive_after_the_watch_runs_on_and_is_reaped_when_it_exits)
 }
 
 TEST_P(Launch, counts_every_game_still_running_and_stays_silent_once_the_watch_is_gone) {
-    install_game("exec sleep 3");
+    // Each game runs until the test ends it (the minute only guards against a hang), so the three
+    // run together; each says who it is before the next starts, so the list is in launch order.
+    const fs::path pids = scratch / "pids";
+    install_game("echo $$ >> '" + pids.string() + "'; exec sleep 60");
     log_in();
-    // A short watch, so the three games overlap.
-    const LaunchOptions quick{{}, 200ms};
-    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
-    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(launch(kQuick).ok());
+    ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 1; }));
+    ASSERT_TRUE(launch(kQuick).ok());
+    ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 2; }));
     EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 2}}}));
     {
         // A watch whose games outlive it: their reapers must not reach it when they end.
         test::RecordingSink sink;
         GameWatch gone(sink);
-        ASSERT_TRUE(launch_game(app.context, slot, gone, quick).ok());
+        ASSERT_TRUE(launch_game(app.context, slot, gone, kQuick).ok());
     }
+    ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 3; }));
+    const std::vector<pid_t> started = pids_in(pids);
+
+    // The third game ends first; once it is reaped, its reaper has found no watch to tell.
+    ::kill(started[2], SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !process_exists(started[2]); }));
+    ::kill(started[0], SIGTERM);
+    ::kill(started[1], SIGTERM);
     EXPECT_TRUE(eventually([&] { return game_states().size() == 4; }));
-    EXPECT_EQ(game_states().back(), (Json{{"running", 0}}));
-    // The third game ends soon after; its reaper finds no watch and sends nothing.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(game_states().size(), 4U);
+    EXPECT_EQ(game_states(), (std::vector<Json>{Json{{"running", 1}}, Json{{"running", 2}},
+                                                Json{{"running", 1}}, Json{{"running", 0}}}));
 }
 
 TEST_P(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running) {
+    const fs::path after_the_watch = scratch / "after-the-watch";
     const fs::path done = scratch / "done";
-    install_game("sleep 2; head -c 8388608 /dev/zero >&2; touch '" + done.string() + "'; sleep 1");
+    install_game(wait_for_file(after_the_watch) + "head -c 8388608 /dev/zero >&2; touch '" +
+                 done.string() + "'");
     log_in();
-    ASSERT_TRUE(launch().ok());
+    ASSERT_TRUE(launch(kQuick).ok());
+    // The watch is over once the launch has answered: only now may the game flood.
+    write_file(after_the_watch, "");
     EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
 }
 
 TEST_P(Launch, each_game_writes_its_own_log_and_nothing_of_the_launcher_stays_beside_it) {
     const fs::path go = scratch / "go";
     const fs::path pids = scratch / "pids";
-    install_game("echo $$ >> '" + pids.string() + "'; echo \"started $$\" >&2; while [ ! -e '" +
-                 go.string() + "' ]; do sleep 0.05; done; echo \"after $$\" >&2; exec sleep 60");
+    install_game("echo $$ >> '" + pids.string() + "'; echo \"started $$\" >&2; " +
+                 wait_for_file(go) + "echo \"after $$\" >&2; exec sleep 60");
     log_in();
-    const LaunchOptions quick{{}, 200ms};
-    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(launch(kQuick).ok());
     ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 1; }));
     const pid_t first = pids_in(pids)[0];
     EXPECT_EQ(fs::read_symlink(game_stderr(first)), error_log());
     EXPECT_EQ(error_stream_holders_beside(first), std::vector<pid_t>{});
 
     // The second launch takes the name; the first game keeps writing to its own file.
-    ASSERT_TRUE(launch_game(app.context, slot, games, quick).ok());
+    ASSERT_TRUE(launch(kQuick).ok());
     ASSERT_TRUE(eventually([&] { return pids_in(pids).size() == 2; }));
     const pid_t second = pids_in(pids)[1];
     EXPECT_EQ(error_stream_holders_beside(second), std::vector<pid_t>{});
@@ -321,14 +352,14 @@ TEST_P(Launch, goes_on_without_its_log_when_the_log_cannot_be_made) {
         c.block();
         fs::remove(report_file);
         install_game("echo $$ > '" + report_file.string() + "'; exec sleep 60");
-        ASSERT_TRUE(launch_game(app.context, slot, games, {{}, 200ms}).ok());
+        ASSERT_TRUE(launch(kQuick).ok());
         ASSERT_TRUE(eventually([&] { return !pids_in(report_file).empty(); }));
         const pid_t game = pids_in(report_file)[0];
         EXPECT_EQ(fs::read_symlink(game_stderr(game)), "/dev/null");
         ::kill(-game, SIGKILL);
 
         install_game("echo 'cannot open display' >&2; exit 3");
-        auto failed = launch();
+        auto failed = launch(kPatient);
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error().display(), "launch: exited early (status=Some(3)): ");
         EXPECT_EQ(names_in(c.folder), c.names) << "something half made was left behind";

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -336,10 +337,12 @@ struct FaultServerState {
     void add_sent(std::size_t index, std::size_t bytes);
     void take_back(std::size_t index, std::size_t bytes);
     void hold_until_released();
+    void closed(std::size_t index);
 
     const int stop_fd;
     mutable std::mutex mutex;
-    std::condition_variable changed;  // a hold began or ended, a release, or the server stops
+    // A hold began or ended, a release, a connection closed, or the server stops.
+    std::condition_variable changed;
     std::shared_ptr<const std::string> body;
     std::string etag = "\"v1\"";
     std::string last_modified;
@@ -347,6 +350,7 @@ struct FaultServerState {
     std::vector<Fault> script;
     std::size_t next_fault = 0;
     std::vector<SeenRequest> seen;
+    std::set<std::size_t> closed_requests;  // indexes into `seen`
     std::size_t held = 0;
     std::size_t releases = 0;
     bool stopping = false;
@@ -382,6 +386,14 @@ void FaultServerState::add_sent(std::size_t index, std::size_t bytes) {
 void FaultServerState::take_back(std::size_t index, std::size_t bytes) {
     std::lock_guard lock(mutex);
     seen[index].body_bytes_sent -= bytes;
+}
+
+void FaultServerState::closed(std::size_t index) {
+    {
+        std::lock_guard lock(mutex);
+        closed_requests.insert(index);
+    }
+    changed.notify_all();
 }
 
 void FaultServerState::hold_until_released() {
@@ -451,19 +463,22 @@ void reset_on_close(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-void serve_connection(int fd, FaultServerState& state) {
+// Answers the connection's request; which one it was, for when the connection is closed, or
+// nothing when no request was read.
+std::optional<std::size_t> serve_connection(int fd, FaultServerState& state) {
     std::optional<std::string> head = read_head(fd, state.stop_fd);
-    if (!head) return;
+    if (!head) return std::nullopt;
     Admitted admitted = state.admit(parse_head(*head));
     if (admitted.fault.reset) {
         reset_on_close(fd);
-        return;
+        return admitted.index;
     }
-    if (!send_answer(fd, admitted, state)) return;
+    if (!send_answer(fd, admitted, state)) return admitted.index;
     if (admitted.fault.cut_after && admitted.fault.hold_at_cut && !admitted.head_only) {
         state.hold_until_released();
     }
     close_gracefully(fd, state.stop_fd);
+    return admitted.index;
 }
 
 }  // namespace
@@ -525,8 +540,9 @@ void FaultServer::start_worker(UniqueFd socket) {
     try {
         // The worker marks itself finished under the lock held here, so it sees its thread set.
         worker.thread = std::thread([this, &worker, socket = std::move(socket)]() mutable {
-            serve_connection(socket.get(), *state_);
+            std::optional<std::size_t> request = serve_connection(socket.get(), *state_);
             socket.reset();
+            if (request) state_->closed(*request);
             std::lock_guard done(workers_mutex_);
             worker.finished = true;
             worker_finished_.notify_all();
@@ -603,6 +619,12 @@ std::size_t FaultServer::body_bytes_sent() const {
 bool FaultServer::wait_until_held(std::chrono::milliseconds bound) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [this] { return state_->held > 0; });
+}
+
+bool FaultServer::wait_until_closed(std::size_t index, std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, bound,
+                                    [&] { return state_->closed_requests.contains(index); });
 }
 
 }  // namespace torva::test

@@ -81,6 +81,11 @@ class FaultServer {
     // Blocks until some connection is held at its cut (hold_at_cut), up to a bound; true when one
     // is.
     bool wait_until_held(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // Blocks until the connection that carried request `index` (as requests() numbers them) is
+    // closed, up to a bound; true when it is. A client that reads an answer to its end closes
+    // first: the server closes only after it, or on a reset, a cut or its own destruction.
+    bool wait_until_closed(std::size_t index,
+                           std::chrono::milliseconds bound = std::chrono::seconds(20));
 
   private:
     struct Worker {

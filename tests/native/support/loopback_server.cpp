@@ -183,7 +183,7 @@ void LoopbackServer::provide_with_length(httplib::Response& answer,
 }
 
 // Writes the part of the chunks inside [begin, end) of the body, one write per chunk so each
-// leaves as its own piece, pausing between them.
+// leaves as its own piece; a server being destroyed sends no further chunk.
 bool LoopbackServer::send_chunks(const StreamedResponse& response, httplib::DataSink& sink,
                                  std::size_t begin, std::size_t end) {
     std::size_t chunk_start = 0;
@@ -193,7 +193,7 @@ bool LoopbackServer::send_chunks(const StreamedResponse& response, httplib::Data
         std::size_t from = std::clamp(begin, chunk_start, chunk_end);
         std::size_t to = std::clamp(end, chunk_start, chunk_end);
         if (from < to) {
-            if (sent > 0 && !pause(response.pause)) return false;
+            if (sent > 0 && stopping()) return false;
             if (!sink.write(chunk.data() + (from - chunk_start), to - from)) return false;
             sent += to - from;
             if (response.after_chunk) response.after_chunk(sent);
@@ -203,9 +203,9 @@ bool LoopbackServer::send_chunks(const StreamedResponse& response, httplib::Data
     return true;
 }
 
-bool LoopbackServer::pause(std::chrono::milliseconds length) {
-    std::unique_lock lock(stop_mutex_);
-    return !stop_signal_.wait_for(lock, length, [this] { return stopping_; });
+bool LoopbackServer::stopping() {
+    std::lock_guard lock(stop_mutex_);
+    return stopping_;
 }
 
 void LoopbackServer::hold_until_stopped() {

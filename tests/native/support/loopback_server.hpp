@@ -38,7 +38,6 @@ enum class StreamEnd {
 
 struct StreamedResponse {
     std::vector<std::string> chunks{};
-    std::chrono::milliseconds pause{0};  // between one chunk and the next
     Framing framing = Framing::chunked;
     StreamEnd end = StreamEnd::finish;
     // The Content-Length announced with Framing::content_length; the chunks' total when unset.
@@ -48,7 +47,8 @@ struct StreamedResponse {
     // Chunked text or JSON is compressed when the client asks for it, which merges chunks.
     std::string content_type = "application/octet-stream";
     // Runs on the server's thread after each chunk is written, with the body bytes this response
-    // has sent so far; a test can hold the stream here until its client has seen them.
+    // has sent so far; a test can hold the stream here until its client has seen them. The only
+    // way to keep chunks apart: a pause between them proves nothing on a loaded machine.
     std::function<void(std::size_t bytes_sent)> after_chunk{};
 };
 
@@ -99,7 +99,7 @@ class LoopbackServer {
                              const std::shared_ptr<const StreamedResponse>& response);
     bool send_chunks(const StreamedResponse& response, httplib::DataSink& sink, std::size_t begin,
                      std::size_t end);
-    bool pause(std::chrono::milliseconds length);
+    bool stopping();
     void hold_until_stopped();
 
     Transport transport_;

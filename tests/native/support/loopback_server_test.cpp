@@ -277,7 +277,6 @@ TEST_P(LoopbackStream, chunks_reach_the_client_one_by_one_and_in_order) {
                                              std::string(5, 'c')};
     auto gate = std::make_shared<ReceiptGate>();
     server.stream("/pieces.bin", {.chunks = chunks,
-                                  .pause = 10ms,
                                   .framing = framing(),
                                   .after_chunk = [gate](std::size_t sent) { gate->await(sent); }});
     FetchOptions options = options_for(server, transport(), "/pieces.bin");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,16 +21,29 @@ struct RecordedEvent {
 class RecordingSink final : public EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(event), payload});
+        }
+        sent_.notify_all();
     }
     std::vector<RecordedEvent> events() {
         std::lock_guard lock(mutex_);
         return events_;
     }
 
+    // Blocks until some event sent so far satisfies `wanted`; false when none has after `bound`,
+    // which only guards against a hang: an event that is coming arrives far sooner.
+    template <class Wanted>
+    bool wait_for_event(Wanted wanted, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return sent_.wait_for(lock, bound,
+                              [&] { return std::any_of(events_.begin(), events_.end(), wanted); });
+    }
+
   private:
     std::mutex mutex_;
+    std::condition_variable sent_;
     std::vector<RecordedEvent> events_;
 };
 
