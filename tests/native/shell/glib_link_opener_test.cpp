@@ -45,7 +45,8 @@ TEST(GlibLinkOpener, hands_a_folder_to_the_default_folder_handler) {
     TempDir folder;
     GlibLinkOpener opener;
     ASSERT_TRUE(opener.open(file_uri(folder.path())).ok());
-    for (int i = 0; i < 200 && !fs::exists(desktop.opened_file()); ++i) {
+    // The handler runs on its own; a minute of looks only guards against a hang.
+    for (int i = 0; i < 2400 && !fs::exists(desktop.opened_file()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     // GIO gives a handler that takes %u a local file as its path.

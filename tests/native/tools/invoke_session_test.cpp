@@ -88,7 +88,9 @@ TEST(InvokeSession, installs_logs_in_and_starts_the_game_in_one_process) {
     EXPECT_EQ(answers[4], (Json{{"ok", "Demo"}}));
     EXPECT_EQ(answers[5], (Json{{"ok", nullptr}}));
 
-    for (int i = 0; i < 200 && !fs::exists(report); ++i)
+    // The game runs on its own and renames its report into place whole; a minute of looks only
+    // guards against a hang.
+    for (int i = 0; i < 2400 && !fs::exists(report); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const std::string seen = test::read_file(report);
     EXPECT_NE(seen.find("arg=127.0.0.1:7777\n"), std::string::npos) << seen;
