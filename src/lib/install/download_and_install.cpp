@@ -199,6 +199,7 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
         return LauncherError::install("the version is too long to name its download archive");
 
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    if (options.forget_earlier_pause) options.forget_earlier_pause->clear();
     remove_install_leftovers(context);
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
     Installing job{context, manifest, build, options, versions / manifest.latest_version, {}};
