@@ -25,8 +25,7 @@ Answer answer_null(const Status& status) {
     return answer(status, [](Unit) { return Json(nullptr); });
 }
 
-Answer run_download_and_install(const AppContext& context, const CancelSignal& cancel,
-                                JsonValue& args) {
+Answer run_download_and_install(const AppContext& context, CancelSignal& cancel, JsonValue& args) {
     ArgReader reader("download_and_install", args);
     auto manifest = reader.read<Manifest>("manifest", decode_manifest);
     if (!manifest.ok()) return err(manifest.error());
@@ -39,6 +38,7 @@ Answer run_download_and_install(const AppContext& context, const CancelSignal& c
     options.limits.stall_time = context.settings.patience.stall_time;
     options.retry.unit = context.settings.patience.retry_unit;
     options.cancel = &cancel;
+    options.forget_earlier_pause = &cancel;
     return answer(download_and_install(context, manifest.value(), url.value(), options),
                   encode_install_state);
 }
@@ -75,8 +75,6 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
                      }});
     table.push_back(
         {"download_and_install", CommandMode::task, [&context, &install_cancel](JsonValue& args) {
-             // A pause asked for before this install began was for an earlier one.
-             install_cancel.clear();
              return run_download_and_install(context, install_cancel, args);
          }});
     // Immediate, so it is answered while the install it stops holds the task's worker.

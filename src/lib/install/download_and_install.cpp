@@ -175,6 +175,13 @@ Status install_archive(const Installing& job, const std::string& archive_name) {
     return ok_status();
 }
 
+// What an earlier try kept of this build, or of another, is of no use once a build is installed:
+// the road that fetches only what changed never reads it.
+void forget_kept_downloads(const AppContext& context) {
+    auto downloads = context.folders.downloads_dir();
+    if (downloads.ok()) DownloadCache(*downloads).forget_all();
+}
+
 // Kept before the record names the build, so a kept list always belongs to a build on disk.
 Status keep_file_list(const Installing& job) {
     if (!job.list) return forget_installed_files(job.context);
@@ -199,6 +206,7 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
         return LauncherError::install("the version is too long to name its download archive");
 
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    if (options.forget_earlier_pause) options.forget_earlier_pause->clear();
     remove_install_leftovers(context);
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
     Installing job{context, manifest, build, options, versions / manifest.latest_version, {}};
@@ -211,6 +219,7 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     TORVA_TRY(keep_file_list(job));
     InstallState state = new_record(manifest, manifest_url, build, job.install_folder);
     TORVA_TRY(write_install_state(context, state));
+    forget_kept_downloads(context);
     // Nothing of the new build may stay shared with a folder the player still has.
     std::error_code ignored;
     if (changes.former_folder) fs::remove_all(*changes.former_folder, ignored);

@@ -16,6 +16,10 @@ enum class InstallMode { update, repair };
 // The production limits and retry policy unless a test needs a shorter stall or shorter waits.
 struct InstallOptions : DownloadOptions {
     InstallMode mode = InstallMode::update;
+    // Cleared once this install holds the install lock: a pause asked for before then was for an
+    // earlier install. Cleared no sooner, so a call refused because another install runs leaves
+    // that install's pause standing. None: a raised signal is heard from the start.
+    CancelSignal* forget_earlier_pause = nullptr;
 };
 
 // Installs the platform's build, records it and answers the record. When the installed build's

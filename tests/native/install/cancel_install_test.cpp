@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "commands/backend.hpp"
+#include "commands/command_table.hpp"
 #include "install/download_and_install.hpp"
+#include "install/installed/install_lock.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
@@ -240,6 +242,37 @@ TEST_F(CancelInstall, a_cancel_with_nothing_running_does_not_stop_the_next_insta
     auto answer = installed.get_future().get();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value()["installedVersion"], "0.3.1");
+}
+
+// A second click while an install runs is refused by the lock that install holds; the pause the
+// player asked of the running install must still be standing for it to hear. The lock is held
+// here as another launcher holds it, so nothing decides the outcome but the order of the calls.
+TEST_F(CancelInstall, an_install_refused_by_the_lock_leaves_the_pause_of_the_running_one) {
+    TestApp app;
+    SessionSlot session;
+    GameWatch games(app.sink);
+    auto table = make_command_table(app.context, session, games, signal);
+    auto run = [&table](const std::string& name, JsonValue args) {
+        for (auto& command : table)
+            if (command.name == name) return command.handler(args);
+        return Answer(err(Rejection("no command " + name)));
+    };
+    ServedBuild build(test::make_game_zip(work.path()), "0.3.1");
+    std::optional<Outcome<FileLock>> held(lock_installation(app.context));
+    ASSERT_TRUE(held->ok()) << held->error().display();
+
+    EXPECT_EQ(run("cancel_install", Json::object()).value(), Json(nullptr));
+    auto refused = run("download_and_install", Json::parse(test::install_args(build.manifest)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "install: another install is running");
+    EXPECT_TRUE(signal.raised()) << "the refused call forgot the running install's pause";
+
+    // Once the lock is free the next install takes it, and the pause was not for that one.
+    held.reset();
+    auto installed = run("download_and_install", Json::parse(test::install_args(build.manifest)));
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(installed.value()["installedVersion"], "0.3.1");
+    EXPECT_FALSE(signal.raised());
 }
 
 }  // namespace

@@ -261,6 +261,37 @@ TEST_F(IncrementalUpdate, the_whole_archive_is_fetched_whenever_the_quick_road_c
     }
 }
 
+// A whole download of the build that stopped part-way is kept for a resume; an update that then
+// gets the build by range has no use for it, and it must not stay on the player's disk.
+TEST_F(IncrementalUpdate, an_update_by_range_leaves_no_kept_download_of_the_build) {
+    TestApp app;
+    install_first(app);
+    // No kept list sends the first try down the whole road, and the host stops part-way.
+    const fs::path kept_list = app.app_data() / "installed-files.json";
+    const std::string list_bytes = read_file(kept_list);
+    fs::remove(kept_list);
+    const std::size_t cut = second->zip.size() / 2;
+    second->server.script({{.cut_after = cut}, {.status = 404}});
+    InstallOptions quick_retry;
+    quick_retry.retry.unit = std::chrono::milliseconds(1);
+    ASSERT_FALSE(download_and_install(app.context, second->manifest, "u", quick_retry).ok());
+    const fs::path downloads = app.app_data() / "cache/downloads";
+    ASSERT_EQ(read_file(downloads / "torva_0.4.0_mac.zip").size(), cut);
+    ASSERT_TRUE(fs::exists(downloads / "resume.json"));
+
+    write_file(kept_list, list_bytes);
+    second->server.script({});
+    const std::size_t before = second->archive_requests().size();
+    auto state = download_and_install(app.context, second->manifest, "u");
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    const auto requests = second->archive_requests();
+    ASSERT_GT(requests.size(), before);
+    for (std::size_t i = before; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].status, 206) << "the update took the range road";
+    expect_second_installed(app);
+    EXPECT_EQ(names_in(downloads), std::vector<std::string>{});
+}
+
 TEST_F(IncrementalUpdate, a_build_installed_without_a_list_updates_whole_and_then_keeps_one) {
     TestApp app;
     Manifest unlisted = first->manifest;

@@ -108,4 +108,12 @@ void DownloadCache::forget(const KeptDownload& download) const {
     fs::remove(archive_path(download.archive), ignored);
 }
 
+void DownloadCache::forget_all() const {
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(folder_, code)) {
+        if (!entry.is_regular_file(code) && !entry.is_symlink(code)) continue;
+        fs::remove(entry.path(), code);
+    }
+}
+
 }  // namespace torva

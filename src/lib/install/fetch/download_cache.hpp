@@ -54,6 +54,9 @@ class DownloadCache {
     [[nodiscard]] Status remember(const KeptDownload& download) const;
     // Drops the record, and the archive with it.
     void forget(const KeptDownload& download) const;
+    // Drops every record and archive kept: once a build is installed, by whichever road, no
+    // partial download is worth its disk any more.
+    void forget_all() const;
 
   private:
     [[nodiscard]] std::optional<KeptDownload> read_record() const;
