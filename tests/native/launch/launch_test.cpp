@@ -410,6 +410,7 @@ TEST_P(Launch, refuses_a_record_that_leads_out_of_the_build_before_asking_for_a_
     EXPECT_FALSE(fs::exists(report_file)) << "a program was started";
 }
 
+// A build whose program is missing or leads out of it is refused before a ticket is asked for.
 TEST_P(Launch, starts_only_a_regular_file_inside_the_build_and_gives_it_a_clean_argument) {
     const fs::path build = app.versions() / "0.3.1";
     const fs::path outside = scratch / "outside";
@@ -441,11 +442,13 @@ TEST_P(Launch, starts_only_a_regular_file_inside_the_build_and_gives_it_a_clean_
         SCOPED_TRACE(c.executable);
         fs::remove(report_file);
         record(build, c.executable, ServerInfo{"S", c.host, 7777});
+        const std::size_t tickets_before = service.server.requests().size();
         auto result = launch();
         if (c.outcome.rfind("launch: ", 0) == 0) {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().display(), c.outcome);
             EXPECT_FALSE(fs::exists(report_file));
+            EXPECT_EQ(service.server.requests().size(), tickets_before) << "a ticket was asked for";
             continue;
         }
         ASSERT_TRUE(result.ok()) << result.error().display();
