@@ -327,6 +327,23 @@ TEST_P(Launch, each_game_writes_its_own_log_and_nothing_of_the_launcher_stays_be
     for (pid_t game : {first, second}) ::kill(-game, SIGKILL);
 }
 
+TEST_P(Launch, a_launch_whose_spawn_fails_keeps_the_previous_games_log) {
+    test::write_file(error_log(), "the previous game's words\n");
+    // Executable, but in no format the kernel runs: the spawn itself fails.
+    const fs::path build = app.versions() / "0.3.1";
+    write_file(build / "Torva.app/Contents/MacOS/Torva", "not a program\n");
+    fs::permissions(build / "Torva.app/Contents/MacOS/Torva", fs::perms(0755));
+    record(build, "Torva.app");
+    log_in();
+    auto result = launch(kPatient);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display().rfind("launch: spawn failed: ", 0), 0U)
+        << result.error().display();
+    EXPECT_EQ(test::read_file(error_log()), "the previous game's words\n");
+    EXPECT_EQ(names_in(logs()), std::vector<std::string>{"game-errors.log"})
+        << "a temporary log was left behind";
+}
+
 // A log is for support only: a launch whose log cannot be written goes on without it.
 TEST_P(Launch, goes_on_without_its_log_when_the_log_cannot_be_made) {
     struct Case {
