@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "io/unique_fd.hpp"
 
@@ -17,12 +18,38 @@ inline constexpr std::string_view kGameErrorLogName = "game-errors.log";
 // waits for the others that hold it open, and the logs folder the player opens for support holds
 // the game's own words.
 //
-// Each launch makes a new file (readable by the player alone) under a temporary name and renames
-// it over `game-errors.log`: the name always holds the newest launch's output, while a game
-// started earlier that still runs keeps writing to its own file, unlinked by then.
+// Each launch makes a new file (readable by the player alone) under a temporary name, and once the
+// game has started renames it over `game-errors.log`, a link there replaced, never followed: the
+// name always holds the newest started game's output, while a game started earlier that still
+// runs keeps writing to its own file, unlinked by then. A launch whose game never starts leaves
+// the name as it was, the previous game's words kept for support.
+class PendingLogName {
+  public:
+    PendingLogName() = default;
+    PendingLogName(std::filesystem::path temporary, std::filesystem::path name)
+        : temporary_(std::move(temporary)), name_(std::move(name)) {}
+    PendingLogName(PendingLogName&& other) noexcept;
+    PendingLogName& operator=(PendingLogName&& other) noexcept;
+    PendingLogName(const PendingLogName&) = delete;
+    PendingLogName& operator=(const PendingLogName&) = delete;
+    // A file never given the name is removed.
+    ~PendingLogName();
+
+    // Renames the file over the name. Should that fail the file is removed: the game writes on to
+    // it unseen, as to the null device, and nothing half made stays in the folder.
+    void take_name();
+
+  private:
+    void remove();
+
+    std::optional<std::filesystem::path> temporary_;  // nothing once named or removed
+    std::filesystem::path name_;
+};
+
 struct GameErrorLog {
-    UniqueFd game_end;  // for the game to write to: the file, or the null device without one
-    UniqueFd ours;      // reads the same file; empty without one
+    UniqueFd game_end;    // for the game to write to: the file, or the null device without one
+    UniqueFd ours;        // reads the same file; empty without one
+    PendingLogName name;  // given once the game has started
 };
 
 // Never fails: a launch goes on without its log when the folder or the file cannot be made (a

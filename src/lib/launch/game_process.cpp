@@ -49,8 +49,10 @@ Status start_game(const GameStart& start, GameWatch& watch) {
     auto spawned = ChildProcess::spawn(game_spawn_options(start, log.game_end.get()));
     // The game has its own copy: ours would only keep the file open after the game is gone.
     log.game_end.reset();
+    // A game that never started takes no name: its unused file goes, the last game's log stays.
     if (!spawned.ok())
         return LauncherError::launch("spawn failed: " + os_error_text(spawned.error()));
+    log.name.take_name();
     ChildProcess child = std::move(spawned).value();
 
     ErrorTail output(kKeptErrorOutput);

@@ -47,12 +47,14 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
     if (!state) return LauncherError::launch("not installed");
     TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
     TORVA_TRY(check_launch_fields(*state));
-    TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
-
     TORVA_TRY_ASSIGN(located, locate_executable(folder, state->executable));
     auto target = resolve_spawn_target(located);
     if (!target) return LauncherError::launch("no launchable binary under " + located.string());
     TORVA_TRY_ASSIGN(program, program_inside(folder, *target));
+
+    // Last: the service issues a ticket for every request, so none is asked for a launch that
+    // a check of our own would refuse.
+    TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
     auto logs = context.folders.logs_dir();
     return start_game(GameStart{program, state->server, std::move(ticket), options.watch,
                                 logs.ok() ? std::optional(*logs) : std::nullopt},

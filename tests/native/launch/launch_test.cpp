@@ -327,6 +327,23 @@ TEST_P(Launch, each_game_writes_its_own_log_and_nothing_of_the_launcher_stays_be
     for (pid_t game : {first, second}) ::kill(-game, SIGKILL);
 }
 
+TEST_P(Launch, a_launch_whose_spawn_fails_keeps_the_previous_games_log) {
+    test::write_file(error_log(), "the previous game's words\n");
+    // Executable, but in no format the kernel runs: the spawn itself fails.
+    const fs::path build = app.versions() / "0.3.1";
+    write_file(build / "Torva.app/Contents/MacOS/Torva", "not a program\n");
+    fs::permissions(build / "Torva.app/Contents/MacOS/Torva", fs::perms(0755));
+    record(build, "Torva.app");
+    log_in();
+    auto result = launch(kPatient);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display().rfind("launch: spawn failed: ", 0), 0U)
+        << result.error().display();
+    EXPECT_EQ(test::read_file(error_log()), "the previous game's words\n");
+    EXPECT_EQ(names_in(logs()), std::vector<std::string>{"game-errors.log"})
+        << "a temporary log was left behind";
+}
+
 // A log is for support only: a launch whose log cannot be written goes on without it.
 TEST_P(Launch, goes_on_without_its_log_when_the_log_cannot_be_made) {
     struct Case {
@@ -410,6 +427,7 @@ TEST_P(Launch, refuses_a_record_that_leads_out_of_the_build_before_asking_for_a_
     EXPECT_FALSE(fs::exists(report_file)) << "a program was started";
 }
 
+// A build whose program is missing or leads out of it is refused before a ticket is asked for.
 TEST_P(Launch, starts_only_a_regular_file_inside_the_build_and_gives_it_a_clean_argument) {
     const fs::path build = app.versions() / "0.3.1";
     const fs::path outside = scratch / "outside";
@@ -441,11 +459,13 @@ TEST_P(Launch, starts_only_a_regular_file_inside_the_build_and_gives_it_a_clean_
         SCOPED_TRACE(c.executable);
         fs::remove(report_file);
         record(build, c.executable, ServerInfo{"S", c.host, 7777});
+        const std::size_t tickets_before = service.server.requests().size();
         auto result = launch();
         if (c.outcome.rfind("launch: ", 0) == 0) {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().display(), c.outcome);
             EXPECT_FALSE(fs::exists(report_file));
+            EXPECT_EQ(service.server.requests().size(), tickets_before) << "a ticket was asked for";
             continue;
         }
         ASSERT_TRUE(result.ok()) << result.error().display();
