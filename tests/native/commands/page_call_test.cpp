@@ -43,6 +43,35 @@ TEST(ParseJson, refuses_a_repeated_key_only_when_asked) {
     EXPECT_EQ(strict.error().reason, "duplicate field `k`");
 }
 
+TEST(ParseJson, a_repeated_key_where_allowed_takes_its_last_value_and_keys_stay_apart) {
+    auto parsed = parse_json(R"({"a":{"k":1,"k":[2]},"b":{"k":3}})");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value(), JsonValue::parse(R"({"a":{"k":[2]},"b":{"k":3}})"));
+    EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])", {.duplicates = DuplicateKeys::refused}).ok())
+        << "the same key in two objects is no repetition";
+}
+
+TEST(ParseJson, a_syntax_error_is_reported_before_a_broken_rule) {
+    auto parsed = parse_json(R"({"k":1,"k":2,})", {.duplicates = DuplicateKeys::refused});
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().reason.find("syntax error"), std::string::npos)
+        << parsed.error().reason;
+}
+
+// Reading an array costs the same for each of its objects, however many came before: a reader
+// that walks the array after each object it closes takes ten minutes here, and is caught
+// by the test run's 180 s hang guard (a benchmark, bench/file-list, measures the speed itself).
+TEST(ParseJson, reads_one_and_a_half_million_objects_in_one_array) {
+    constexpr std::size_t kObjects = 1500000;
+    std::string text = "[";
+    for (std::size_t i = 0; i < kObjects; ++i) text += "{},";
+    text += R"({"last":true}])";
+    auto parsed = parse_json(text, {.max_depth = 8, .duplicates = DuplicateKeys::refused});
+    ASSERT_TRUE(parsed.ok()) << parsed.error().reason;
+    ASSERT_EQ(parsed.value().size(), kObjects + 1);
+    EXPECT_EQ(parsed.value().back()["last"], true);
+}
+
 TEST(PageCall, reads_a_call_or_says_why_it_cannot) {
     struct Case {
         const char* what;
