@@ -77,6 +77,16 @@ std::optional<KeptDownload> DownloadCache::read_record() const {
     return std::move(kept).value();
 }
 
+template <class Keep>
+void DownloadCache::remove_files_but(Keep keep) const {
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(folder_, code)) {
+        if (keep(entry.path().filename().string())) continue;
+        if (!entry.is_regular_file(code) && !entry.is_symlink(code)) continue;
+        fs::remove(entry.path(), code);
+    }
+}
+
 std::optional<DownloadCache::Kept> DownloadCache::prepare_for(const KeptDownload& wanted) const {
     std::optional<Kept> kept;
     if (auto record = read_record(); record && record->same_build(wanted)) {
@@ -84,13 +94,9 @@ std::optional<DownloadCache::Kept> DownloadCache::prepare_for(const KeptDownload
     }
     // Only our own files live here: archives of other builds, bytes no record vouches for and
     // the record's temporaries are all dead weight on the player's disk.
-    std::error_code code;
-    for (const auto& entry : fs::directory_iterator(folder_, code)) {
-        const std::string name = entry.path().filename().string();
-        if (kept && (name == kRecordName || name == wanted.archive)) continue;
-        if (!entry.is_regular_file(code) && !entry.is_symlink(code)) continue;
-        fs::remove(entry.path(), code);
-    }
+    remove_files_but([&](const std::string& name) {
+        return kept && (name == kRecordName || name == wanted.archive);
+    });
     if (kept && kept->bytes == 0) {
         forget(wanted);
         return std::nullopt;
@@ -109,11 +115,7 @@ void DownloadCache::forget(const KeptDownload& download) const {
 }
 
 void DownloadCache::forget_all() const {
-    std::error_code code;
-    for (const auto& entry : fs::directory_iterator(folder_, code)) {
-        if (!entry.is_regular_file(code) && !entry.is_symlink(code)) continue;
-        fs::remove(entry.path(), code);
-    }
+    remove_files_but([](const std::string&) { return false; });
 }
 
 }  // namespace torva

@@ -61,6 +61,9 @@ class DownloadCache {
   private:
     [[nodiscard]] std::optional<KeptDownload> read_record() const;
     [[nodiscard]] std::filesystem::path record_path() const;
+    // Removes every file of the folder but those `keep` names.
+    template <class Keep>
+    void remove_files_but(Keep keep) const;
 
     std::filesystem::path folder_;
 };
