@@ -132,12 +132,16 @@ export async function startLauncher({
     run: (script, ...args) => call('POST', '/execute/async', { script, args }),
     eval: (script, ...args) => call('POST', '/execute/sync', { script, args }),
     url: () => call('GET', '/url'),
-    // WebKit's media player can deadlock the web process when it is torn down while it is still
-    // probing its source (WebKitGTK 2.50, GStreamer 1.22: about one navigation in twenty within
-    // 100 ms of the load), so a launcher page is left only once its video has started or failed.
+    // WebKit's media player, drawing without compositing, can deadlock the web process when it is
+    // torn down during its first moments of play (WebKitGTK 2.50, GStreamer 1.22: a pipeline state
+    // change on the main thread waits for a streaming thread that waits for the main thread to
+    // draw). On two loaded cores about one page in sixty hung as it was left just after its video
+    // started (7 in some 450); none of 900 did once the video had played a second. So a launcher page is left
+    // only once each of its videos has failed or played past its first second: a video the page
+    // holds before then makes this wait fail at its hang guard instead.
     navigate: async (url) => {
       await launcher.waitFor(`return location.protocol !== 'torva:' || document.readyState === 'complete' &&
-        [...document.querySelectorAll('video')].every((v) => v.error || v.readyState >= 3 && v.currentTime > 0)`);
+        [...document.querySelectorAll('video')].every((v) => v.error || v.readyState >= 3 && v.currentTime > 1)`);
       return call('POST', '/url', { url });
     },
     rect: () => call('GET', '/window/rect'),
