@@ -17,19 +17,23 @@ using test::TempDir;
 
 const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 
-// Logs in twice through the driver, then dumps its core while it still runs.
+// Logs in twice through the driver, then dumps its core while it still runs: only once both
+// answers have come, read from a pipe as they arrive, so the dump never catches a login in flight.
+// The five minutes are a hang guard (two logins take well under a second); should they pass, the
+// answers come up short and the test fails on them.
 constexpr const char* kDumpAfterTwoLogins = R"sh(
-mkfifo "$3/input"
-"$0" --account-url "$1" --ca-file "$2" < "$3/input" > "$3/answers" &
+mkfifo "$3/input" "$3/output"
+"$0" --account-url "$1" --ca-file "$2" < "$3/input" > "$3/output" &
 pid=$!
 exec 3> "$3/input"
+exec 4< "$3/output"
 line='auth_login {"username":"tester","password":"Zq8-wipe-me-7731"}'
 printf '%s\n%s\n' "$line" "$line" >&3
-i=0
-while [ "$(grep -c '"ok"' "$3/answers")" -lt 2 ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+timeout 300 head -n 2 <&4 > "$3/answers"
 gcore -o "$3/core" "$pid" > "$3/gcore.log" 2>&1
 rc=$?
 exec 3>&-
+cat <&4 >> "$3/answers"
 wait "$pid"
 exit $rc
 )sh";
