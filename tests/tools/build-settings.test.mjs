@@ -16,7 +16,7 @@ describe('TORVA_RELEASE_PUBLIC_KEY at configure time', () => {
   const scratch = mkdtempSync(join(tmpdir(), 'torva-configure-'));
   after(() => rmSync(scratch, { recursive: true, force: true }));
 
-  const configure = (key, name) =>
+  const configure = (key, name, spare = '') =>
     spawnSync(
       'cmake',
       [
@@ -26,6 +26,7 @@ describe('TORVA_RELEASE_PUBLIC_KEY at configure time', () => {
         join(scratch, name),
         '-DTORVA_BUILD_TESTS=OFF',
         `-DTORVA_RELEASE_PUBLIC_KEY=${key}`,
+        `-DTORVA_RELEASE_SPARE_PUBLIC_KEY=${spare}`,
       ],
       { encoding: 'utf8' },
     );
@@ -61,5 +62,34 @@ describe('TORVA_RELEASE_PUBLIC_KEY at configure time', () => {
       bare.stderr,
       /TORVA_RELEASE_PUBLIC_KEY\s+is\s+not\s+set:\s+this\s+launcher\s+installs\s+releases\s+without\s+checking\s+their\s+signatures/,
     );
+  });
+
+  it('takes a spare key beside the release key, never alone, malformed or the same', () => {
+    const spare = Buffer.alloc(32, 9).toString('base64');
+    const both = configure(VECTORS.publicKey, 'spare', spare);
+    assert.equal(both.status, 0, both.stderr);
+    const header = readFileSync(join(scratch, 'spare/generated/core/build_config.hpp'), 'utf8');
+    assert.ok(header.includes(`kReleaseSparePublicKey = "${spare}"`), header);
+
+    const refusals = [
+      ['a spare alone', '', spare, /TORVA_RELEASE_SPARE_PUBLIC_KEY\s+is\s+set\s+without/],
+      [
+        'a malformed spare',
+        VECTORS.publicKey,
+        'abc',
+        /TORVA_RELEASE_SPARE_PUBLIC_KEY ".*"\s+is\s+not\s+the\s+base64/,
+      ],
+      [
+        'the release key twice',
+        VECTORS.publicKey,
+        VECTORS.publicKey,
+        /TORVA_RELEASE_SPARE_PUBLIC_KEY\s+is\s+the\s+release\s+key\s+itself/,
+      ],
+    ];
+    for (const [what, key, second, message] of refusals) {
+      const run = configure(key, what.replace(/\W/g, '-'), second);
+      assert.notEqual(run.status, 0, `${what}: configured`);
+      assert.match(run.stderr, message, what);
+    }
   });
 });

@@ -19,9 +19,11 @@ using torva::Json;
 
 constexpr const char* kUsage =
     "usage: torva-invoke [--account-url URL] [--ca-file FILE] [--release-public-key BASE64]\n"
-    "                    [--stall-seconds N] [--retry-unit-ms N] [COMMAND [ARGS_JSON]]\n"
+    "                    [--release-spare-public-key BASE64] [--stall-seconds N]\n"
+    "                    [--retry-unit-ms N] [COMMAND [ARGS_JSON]]\n"
     "  With COMMAND, runs it once; without, runs one 'COMMAND [ARGS_JSON]' per input line.\n"
     "  --release-public-key: install only releases signed with this key (none by default).\n"
+    "  --release-spare-public-key: or with this one.\n"
     "  --stall-seconds: give up a download slower than 1 KiB/s for N seconds (60).\n"
     "  --retry-unit-ms: the length of one second of the waits between download attempts (1000).\n";
 
@@ -70,6 +72,7 @@ struct Options {
     std::optional<std::string> account_url;
     std::optional<std::string> ca_file;
     std::optional<std::string> release_public_key;
+    std::optional<std::string> release_spare_public_key;
     std::optional<std::string> stall_seconds;
     std::optional<std::string> retry_unit_ms;
     std::vector<std::string> positional;
@@ -79,6 +82,7 @@ std::optional<std::string>* option_slot(Options& options, const std::string& nam
     if (name == "--account-url") return &options.account_url;
     if (name == "--ca-file") return &options.ca_file;
     if (name == "--release-public-key") return &options.release_public_key;
+    if (name == "--release-spare-public-key") return &options.release_spare_public_key;
     if (name == "--stall-seconds") return &options.stall_seconds;
     if (name == "--retry-unit-ms") return &options.retry_unit_ms;
     return nullptr;
@@ -175,6 +179,8 @@ int main(int argc, char** argv) {
     if (options->account_url) settings.account_base_url = *options->account_url;
     if (options->ca_file) settings.ca_file = *options->ca_file;
     if (options->release_public_key) settings.release_public_key = *options->release_public_key;
+    if (options->release_spare_public_key)
+        settings.release_spare_public_key = *options->release_spare_public_key;
     if (!apply_patience(*options, settings)) {
         std::cerr << kUsage;
         return 2;

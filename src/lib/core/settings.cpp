@@ -16,6 +16,7 @@ Settings Settings::from_build() {
         .account_base_url = build::kAccountBaseUrl,
         .ca_file = std::nullopt,
         .release_public_key = build::kReleasePublicKey,
+        .release_spare_public_key = build::kReleaseSparePublicKey,
     };
 }
 

@@ -30,6 +30,8 @@ struct Settings {
     // Base64 of the studio's Ed25519 public key; releases must be signed with its private key.
     // Empty: signatures are not checked.
     std::string release_public_key;
+    // Base64 of a second key the studio keeps offline; a release signed with either verifies.
+    std::string release_spare_public_key;
     DownloadPatience patience{};
 
     static Settings from_build();

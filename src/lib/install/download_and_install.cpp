@@ -199,7 +199,9 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
     TORVA_TRY(check_file_name_fields(manifest));
     // Before anything is created or asked for: an unsigned release gets nothing from us.
-    TORVA_TRY(verify_release(context.settings.release_public_key, manifest, build, platform));
+    TORVA_TRY(verify_release(
+        ReleaseKeys{context.settings.release_public_key, context.settings.release_spare_public_key},
+        manifest, build, platform));
     const std::string archive_name =
         manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip";
     if (archive_name.size() > NAME_MAX)

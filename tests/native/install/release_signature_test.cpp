@@ -33,30 +33,60 @@ std::string public_key() {
     return vectors()["publicKey"].get<std::string>();
 }
 
-// Signs as the release tool does, with the key pair kept for tests.
-std::string sign(const Manifest& manifest, const PlatformBuild& build,
-                 const std::string& platform) {
-    const auto text = canonical_release_text(manifest, build, platform);
-    if (!text) return "unsignable";
+using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The key pair kept for tests, whose public half is the vectors' publicKey.
+PrivateKey test_key() {
     std::unique_ptr<BIO, decltype(&BIO_free)> pem(
         BIO_new_file((kSigning / "test-release-key.pem").c_str(), "r"), &BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    return {PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
+}
+
+// Another studio key, made for the test.
+PrivateKey new_key() {
+    EVP_PKEY* made = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+    if (context && EVP_PKEY_keygen_init(context.get()) == 1)
+        (void)EVP_PKEY_keygen(context.get(), &made);
+    return {made, &EVP_PKEY_free};
+}
+
+std::string base64(const unsigned char* bytes, std::size_t size) {
+    std::string encoded(4 * ((size + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes,
+                    static_cast<int>(size));
+    return encoded;
+}
+
+// The public half as a launcher is built with it.
+std::string public_half(EVP_PKEY* key) {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    if (key == nullptr || EVP_PKEY_get_raw_public_key(key, raw, &length) != 1) return "no key";
+    return base64(raw, length);
+}
+
+// Signs as the release tool does, with the key pair kept for tests unless told another.
+std::string sign(const Manifest& manifest, const PlatformBuild& build, const std::string& platform,
+                 EVP_PKEY* with = nullptr) {
+    const auto text = canonical_release_text(manifest, build, platform);
+    if (!text) return "unsignable";
+    PrivateKey kept = with == nullptr ? test_key() : PrivateKey(nullptr, &EVP_PKEY_free);
+    EVP_PKEY* key = with == nullptr ? kept.get() : with;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     unsigned char signature[64];
     std::size_t length = sizeof signature;
-    if (!key || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+    if (key == nullptr || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
         EVP_DigestSign(context.get(), signature, &length,
                        reinterpret_cast<const unsigned char*>(text->data()), text->size()) != 1)
         return "signing failed";
-    unsigned char encoded[89];
-    EVP_EncodeBlock(encoded, signature, static_cast<int>(length));
-    return reinterpret_cast<char*>(encoded);
+    return base64(signature, length);
 }
 
-void sign_mac(Manifest& manifest) {
-    manifest.client.mac->signature = sign(manifest, *manifest.client.mac, "mac");
+void sign_mac(Manifest& manifest, EVP_PKEY* with = nullptr) {
+    manifest.client.mac->signature = sign(manifest, *manifest.client.mac, "mac", with);
 }
 
 std::string display(const Status& status) {
@@ -158,6 +188,49 @@ TEST(ReleaseSignature, a_manifest_whose_signature_is_no_text_is_not_read) {
     EXPECT_EQ(decode_manifest(manifest).error(), "invalid type: integer `42`, expected a string");
 }
 
+// A studio keeps a spare key offline: a launcher built with both installs what either signed,
+// and the launcher it ships after losing the first key trusts the spare alone.
+TEST(ReleaseSignature, either_of_the_two_keys_verifies_and_a_dropped_key_no_longer_does) {
+    const PrivateKey first = test_key();
+    const PrivateKey spare = new_key();
+    const PrivateKey stranger = new_key();
+    ASSERT_TRUE(first && spare && stranger);
+    const std::string first_public = public_half(first.get());
+    const std::string spare_public = public_half(spare.get());
+    ASSERT_EQ(first_public, public_key());
+    Manifest manifest = *decode_manifest(vectors()["cases"][0]["manifest"]);
+    const std::string mismatch = "integrity: release signature does not match";
+    struct Case {
+        const char* what;
+        ReleaseKeys keys;
+        EVP_PKEY* signer;  // null: unsigned
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"both keys, signed with the first", {first_public, spare_public}, first.get(), "ok"},
+        {"both keys, signed with the spare", {first_public, spare_public}, spare.get(), "ok"},
+        {"both keys, signed with neither", {first_public, spare_public}, stranger.get(), mismatch},
+        {"both keys, unsigned",
+         {first_public, spare_public},
+         nullptr,
+         "integrity: release signature missing"},
+        {"the first key alone, signed with the spare", {first_public, ""}, spare.get(), mismatch},
+        {"the spare alone, after the first leaked", {spare_public, ""}, first.get(), mismatch},
+        {"the spare alone, signed with it", {spare_public, ""}, spare.get(), "ok"},
+        {"no key at all", {"", ""}, stranger.get(), "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatformBuild build = *manifest.client.mac;
+        if (c.signer == nullptr) {
+            build.signature.reset();
+        } else {
+            build.signature = sign(manifest, build, "mac", c.signer);
+        }
+        EXPECT_EQ(display(verify_release(c.keys, manifest, build, "mac")), c.outcome);
+    }
+}
+
 // Every refusal comes before the host is asked for anything and leaves the signed install in
 // place; what the launcher later starts comes from that install's record alone.
 TEST(SignedInstall, refuses_unsigned_or_altered_releases_before_any_request) {
@@ -200,6 +273,31 @@ TEST(SignedInstall, refuses_unsigned_or_altered_releases_before_any_request) {
     auto updated = download_and_install(app.context, second.manifest, "u");
     ASSERT_TRUE(updated.ok()) << updated.error().display();
     EXPECT_EQ(updated->installed_build_id, "second");
+}
+
+// The launcher's spare key comes from its settings, as the build wrote them, all the way to the
+// install: a release signed with the spare alone installs; one signed by a stranger does not.
+TEST(SignedInstall, installs_a_release_signed_with_the_spare_key) {
+    const PrivateKey spare = new_key();
+    const PrivateKey stranger = new_key();
+    ASSERT_TRUE(spare && stranger);
+    Settings settings = Settings::from_build();
+    settings.release_public_key = public_key();
+    settings.release_spare_public_key = public_half(spare.get());
+    TestApp app(settings);
+    test::TempDir work;
+    test::ScopedEnv path("PATH", test::path_with(TORVA_BIN_DIR));
+    ServedBuild build(test::make_game_zip(work.path(), "spare"), "0.3.1", "spare");
+    sign_mac(build.manifest, stranger.get());
+    auto refused = download_and_install(app.context, build.manifest, "u");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "integrity: release signature does not match");
+    EXPECT_TRUE(build.server.requests().empty()) << "the host was asked for the build";
+
+    sign_mac(build.manifest, spare.get());
+    auto installed = download_and_install(app.context, build.manifest, "u");
+    ASSERT_TRUE(installed.ok()) << installed.error().display();
+    EXPECT_EQ(installed->installed_build_id, "spare");
 }
 
 // The page offers Play while the build id it fetched is the recorded one, so a manifest changed

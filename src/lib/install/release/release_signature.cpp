@@ -100,4 +100,14 @@ Status verify_release(std::string_view public_key_base64, const Manifest& manife
     return ok_status();
 }
 
+Status verify_release(const ReleaseKeys& keys, const Manifest& manifest, const PlatformBuild& build,
+                      std::string_view platform_key) {
+    Status first = verify_release(keys.key, manifest, build, platform_key);
+    if (first.ok() || keys.spare.empty()) return first;
+    // The first key's answer stands when the spare does not verify either: both say the same
+    // thing about a build that neither key signed.
+    if (verify_release(keys.spare, manifest, build, platform_key).ok()) return ok_status();
+    return first;
+}
+
 }  // namespace torva

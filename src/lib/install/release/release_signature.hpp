@@ -32,4 +32,15 @@ std::optional<std::string> canonical_release_text(const Manifest& manifest,
 Status verify_release(std::string_view public_key_base64, const Manifest& manifest,
                       const PlatformBuild& build, std::string_view platform_key);
 
+// The keys a launcher trusts: the studio's release key and a spare it keeps offline, so that a
+// launcher signed for by the spare can replace one whose first key was lost or leaked.
+struct ReleaseKeys {
+    std::string_view key;
+    std::string_view spare;  // empty: none
+};
+
+// As above, passing when either key verifies; with neither key every build passes.
+Status verify_release(const ReleaseKeys& keys, const Manifest& manifest, const PlatformBuild& build,
+                      std::string_view platform_key);
+
 }  // namespace torva
