@@ -26,6 +26,24 @@ function decision(fields) {
   };
 }
 
+// Why the launcher would not take the offered release in place of the installed one, as it says
+// so itself: another project or channel, or a release dated no later than the installed one (an
+// old manifest served again). Null when it would, or when either side has no date to order by.
+function updateRefusal(record, manifest) {
+  const release = `release ${manifest.latestVersion}`;
+  if (record.project != null && manifest.project !== record.project)
+    return `${release} is for project ${manifest.project}, not the installed ${record.project}`;
+  if (record.channel != null && manifest.channel !== record.channel)
+    return `${release} is for channel ${manifest.channel}, not the installed ${record.channel}`;
+  const was = Date.parse(record.releasedAt ?? '');
+  const now = Date.parse(manifest.releasedAt ?? '');
+  if (Number.isNaN(was) || Number.isNaN(now)) return null;
+  const against = `the installed ${record.installedVersion}`;
+  if (now < was) return `${release} is older than ${against}`;
+  if (now === was) return `${release} is no newer than ${against}`;
+  return null;
+}
+
 // Play for a logged-in player, else the login that leads to it.
 function playOrLogin(state) {
   return isLoggedIn(state)
@@ -68,6 +86,16 @@ export function decidePrimary(state) {
     });
   }
   if (record.installedBuildId !== manifest.buildId) {
+    const refusal = updateRefusal(record, manifest);
+    if (refusal) {
+      // The launcher would refuse it; the installed build stays playable.
+      return decision({
+        tagline: `업데이트 불가 · ${refusal}`,
+        ...playOrLogin(state),
+        ring: 'play',
+        build: record.installedBuildId,
+      });
+    }
     return decision({
       tagline: `업데이트 ${record.installedVersion} → ${manifest.latestVersion}`,
       label: 'Update',

@@ -14,6 +14,13 @@ const manifest = {
 };
 const current = { installedVersion: '0.3.2', installedBuildId: 'b2' };
 const older = { installedVersion: '0.3.1', installedBuildId: 'b1' };
+// An older build as a record now keeps it: its project, channel and signed date.
+const datedOlder = {
+  ...older,
+  project: 'torva',
+  channel: 'dev',
+  releasedAt: '2026-12-08T00:00:00Z',
+};
 const lastEvent = { phase: 'download', bytes: 400, total: 1000, message: '다시 시도 중 (2/5)' };
 const paused = { args: { manifest }, event: lastEvent, tagline: '업데이트 0.3.1 → 0.3.2' };
 
@@ -86,6 +93,67 @@ describe('the primary action decided from the record', () => {
         build: 'b2',
       }),
     ],
+    ...[
+      [
+        'an older release',
+        '2026-12-01T00:00:00Z',
+        {},
+        'release 0.3.2 is older than the installed 0.3.1',
+      ],
+      [
+        'a release of the same date',
+        '2026-12-08T09:00:00+09:00',
+        {},
+        'release 0.3.2 is no newer than the installed 0.3.1',
+      ],
+      [
+        'a release for another channel',
+        '2026-12-20T00:00:00Z',
+        { channel: 'internal-qa' },
+        'release 0.3.2 is for channel internal-qa, not the installed dev',
+      ],
+      [
+        'a release of another project',
+        '2026-12-20T00:00:00Z',
+        { project: 'other' },
+        'release 0.3.2 is for project other, not the installed torva',
+      ],
+    ].map(([what, releasedAt, fields, why]) => [
+      `${what} is not offered as an update: it says why and the installed build plays`,
+      {
+        manifest: { ...manifest, project: 'torva', channel: 'dev', releasedAt, ...fields },
+        install: datedOlder,
+      },
+      offer({
+        tagline: `업데이트 불가 · ${why}`,
+        label: '로그인',
+        action: 'login',
+        ring: 'play',
+        build: 'b1',
+      }),
+    ]),
+    ...[
+      ['a later release', datedOlder],
+      ['a release after a record that kept no date', { ...datedOlder, releasedAt: null }],
+    ].map(([what, install]) => [
+      `${what} of the same project and channel is offered as an update`,
+      {
+        manifest: {
+          ...manifest,
+          project: 'torva',
+          channel: 'dev',
+          releasedAt: '2026-12-09T00:00:00Z',
+        },
+        install,
+      },
+      offer({
+        tagline: '업데이트 0.3.1 → 0.3.2',
+        label: 'Update',
+        action: 'install',
+        ring: 'update',
+        build: 'b2',
+      }),
+    ]),
     [
       'the offered build installed and nobody logged in offers 로그인',
       { install: current },

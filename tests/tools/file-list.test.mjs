@@ -371,7 +371,9 @@ describe('the file list make-manifest publishes', () => {
       sizeBytes: written.length,
     });
     assert.ok(
-      canonicalReleaseText(manifest, 'mac').endsWith(`\nfiles.sha256=${sha256(written)}\n`),
+      canonicalReleaseText(manifest, 'mac').endsWith(
+        `\nfiles.sha256=${sha256(written)}\nfiles.sizeBytes=${written.length}\n`,
+      ),
     );
     assert.equal(verifyRelease(manifest, 'mac', VECTORS.publicKey), true);
     const otherList = structuredClone(manifest);
@@ -487,7 +489,9 @@ describe('the file list make-manifest publishes', () => {
     assert.deepEqual(readdirSync(zipDir), [basename(zip)]);
     const manifest = JSON.parse(readFileSync(join(dir, 'm.json'), 'utf8'));
     assert.equal('files' in manifest.client.mac, false);
-    assert.ok(canonicalReleaseText(manifest, 'mac').endsWith('\nfiles.sha256=\n'));
+    assert.ok(
+      canonicalReleaseText(manifest, 'mac').endsWith('\nfiles.sha256=\nfiles.sizeBytes=\n'),
+    );
     assert.equal(verifyRelease(manifest, 'mac', VECTORS.publicKey), true);
   });
 });

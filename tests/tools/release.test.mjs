@@ -616,18 +616,24 @@ describe('the release signature', () => {
           delete m.client.mac.files;
         },
       ],
-    ];
-    const unsigned = [
       [
-        'downloadUrl',
+        'files.sizeBytes',
         (m) => {
-          m.client.mac.downloadUrl = 'https://mirror.example/elsewhere.zip';
+          m.client.mac.files.sizeBytes += 1;
         },
       ],
       [
         'releasedAt',
         (m) => {
           m.releasedAt = '2027-01-01T00:00:00Z';
+        },
+      ],
+    ];
+    const unsigned = [
+      [
+        'downloadUrl',
+        (m) => {
+          m.client.mac.downloadUrl = 'https://mirror.example/elsewhere.zip';
         },
       ],
       [
@@ -1091,9 +1097,14 @@ describe('what the launcher makes of a published release', () => {
     host ??= await startReleaseHost();
     const zip = makeZip(APP);
     const signKey = readFileSync(TEST_KEY, 'utf8');
+    const before = Math.floor(Date.now() / 1000) * 1000;
     const manifest = await makeManifest(
       releaseOf(zip, { executable: 'Torva.app', downloadUrl: host.serve(zip), signKey }),
     );
+    // Given no date, the tool dates a signed release as it signs it, to the second.
+    assert.match(manifest.releasedAt, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+    const dated = Date.parse(manifest.releasedAt);
+    assert.ok(dated >= before && dated <= Date.now(), manifest.releasedAt);
     const signed = await installAndStart(manifest, host, { releaseKey: VECTORS.publicKey });
     assert.equal(signed.status, 0, `${signed.err}\n${JSON.stringify(signed.answers)}`);
     assert.deepEqual(signed.answers.slice(1), [{ ok: 'studio' }, { ok: null }]);
@@ -1109,6 +1120,13 @@ describe('what the launcher makes of a published release', () => {
         'another program',
         (m) => {
           m.client.mac.executable = 'Torva.app/Contents/MacOS/Torva';
+        },
+        'integrity: release signature does not match',
+      ],
+      [
+        'another date',
+        (m) => {
+          m.releasedAt = '2020-01-01T00:00:00Z';
         },
         'integrity: release signature does not match',
       ],

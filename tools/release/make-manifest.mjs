@@ -66,10 +66,12 @@ launchers then always download the whole zip.
 
 --sign-key FILE signs the release: client.<platform>.signature becomes the base64 Ed25519
 signature, made with the private key in FILE (PKCS#8 PEM, as "openssl genpkey -algorithm ed25519"
-writes it; readable by its owner only), over the project, channel, version, build id, platform,
-the build's sha256, size and executable, the server, and the file list's sha256. A launcher
-built with a release key installs only releases signed with it; without --sign-key the manifest
-is written unsigned and standard error says so. --print-public-key prints the key's public half
+writes it; readable by its owner only), over the project, channel, version, build id, releasedAt,
+platform, the build's sha256, size and executable, the server, and the file list's sha256 and
+size. A signed release is always dated: without --releasedAt it is dated now. A launcher built
+with a release key installs only releases signed with it, and once one is installed only a later
+one of the same project and channel: to roll back, sign the old build again (it gets a new date).
+Without --sign-key the manifest is written unsigned and standard error says so. --print-public-key prints the key's public half
 in base64 (the launcher's TORVA_RELEASE_PUBLIC_KEY) and writes no manifest.
 
 Checked before anything is written:
@@ -250,13 +252,14 @@ export async function makeRelease(release) {
         sizeBytes: fileListBytesOut?.length ?? 1,
       }
     : null;
+  // A launcher orders the releases it is offered by their signed date, so a signed one always has
+  // one; signing it again later (a rollback) dates it anew.
+  const dated =
+    signing && release.releasedAt === undefined
+      ? { ...release, releasedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') }
+      : release;
   // Stand-ins only to check the other fields; nothing is returned without the zip.
-  const manifest = compose(
-    release,
-    platform,
-    zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 },
-    files,
-  );
+  const manifest = compose(dated, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 }, files);
   const fieldProblems = manifestProblems(manifest, platform);
   // A list URL that could not be derived has no download URL to go by, which is reported already.
   problems.push(

@@ -15,7 +15,7 @@ const STAGING_FOLDER = '.staging';
 const LARGEST_SIZE = Number.MAX_SAFE_INTEGER;
 
 const SHA256 = /^[0-9a-fA-F]{64}$/;
-const RFC3339 =
+export const RFC3339 =
   /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$/;
 const DOWNLOAD_SCHEMES = ['http:', 'https:'];
 // The link opener hands on only these.

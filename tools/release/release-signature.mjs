@@ -5,14 +5,16 @@
 // by someone else, is refused.
 //
 // The download address is left out on purpose: builds may move between hosts, and the digest
-// already binds the bytes. releasedAt and the links only change what the page shows.
+// already binds the bytes. releasedAt is bound so that a launcher can refuse an older release
+// replayed after a newer one; the links only change what the page shows. The file list's size is
+// bound so that its download can be cut off at the size the studio announced.
 import { createPrivateKey, createPublicKey, KeyObject, sign, verify } from 'node:crypto';
 import { open } from 'node:fs/promises';
 
-import { PLATFORM_KEYS } from './manifest-rules.mjs';
+import { PLATFORM_KEYS, RFC3339 } from './manifest-rules.mjs';
 import { ReleaseError } from './release-error.mjs';
 
-const HEADER = 'torva-release-signature-v1';
+const HEADER = 'torva-release-signature-v2';
 const PUBLIC_KEY_BYTES = 32;
 const SIGNATURE_BYTES = 64;
 // Standard alphabet with its padding, and nothing else: the launcher reads no other spelling, so
@@ -59,6 +61,16 @@ function integer(value, name, problems) {
   return Number.isSafeInteger(value) ? String(value) : '';
 }
 
+// The launcher orders releases by this date, so a signed one must be there and must be one.
+function releasedAt(value, problems) {
+  if (typeof value !== 'string' || !RFC3339.test(value)) {
+    problems.push(
+      `releasedAt must be an RFC 3339 date-time such as 2026-12-01T00:00:00Z to be signed, not ${JSON.stringify(value) ?? 'missing'}`,
+    );
+  }
+  return typeof value === 'string' ? value : '';
+}
+
 // The signed lines, name and value, and every reason they cannot be signed.
 function releaseLines(manifest, platform) {
   const problems = [];
@@ -79,6 +91,7 @@ function releaseLines(manifest, platform) {
     ['channel', text(manifest.channel, 'channel', problems)],
     ['latestVersion', text(manifest.latestVersion, 'latestVersion', problems)],
     ['buildId', text(manifest.buildId, 'buildId', problems)],
+    ['releasedAt', releasedAt(manifest.releasedAt, problems)],
     ['platform', String(platform)],
     ['sha256', digest(build.sha256, `${at}.sha256`, problems)],
     ['sizeBytes', integer(build.sizeBytes, `${at}.sizeBytes`, problems)],
@@ -92,6 +105,12 @@ function releaseLines(manifest, platform) {
       build.files === undefined || build.files === null
         ? ''
         : digest(build.files.sha256, `${at}.files.sha256`, problems),
+    ],
+    [
+      'files.sizeBytes',
+      build.files === undefined || build.files === null
+        ? ''
+        : integer(build.files.sizeBytes, `${at}.files.sizeBytes`, problems),
     ],
   ];
   for (const [name, value] of lines) {

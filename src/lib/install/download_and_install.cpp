@@ -13,6 +13,7 @@
 #include "install/installed/installed_files.hpp"
 #include "install/progress.hpp"
 #include "install/release/release_signature.hpp"
+#include "install/release_order.hpp"
 #include "install/unpack/free_space.hpp"
 #include "install/unpack/leftovers.hpp"
 #include "install/unpack/unpacked_size.hpp"
@@ -42,6 +43,8 @@ InstallState new_record(const Manifest& manifest, const std::string& manifest_ur
     state.executable = build.executable;
     state.server = manifest.server;
     state.last_checked = std::chrono::system_clock::now();
+    state.project = manifest.project;
+    state.released_at = manifest.released_at;
     return state;
 }
 
@@ -202,6 +205,8 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     TORVA_TRY(verify_release(
         ReleaseKeys{context.settings.release_public_key, context.settings.release_spare_public_key},
         manifest, build, platform));
+    TORVA_TRY_ASSIGN(installed, read_install_state(context));
+    if (installed) TORVA_TRY(check_release_order(*installed, manifest));
     const std::string archive_name =
         manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip";
     if (archive_name.size() > NAME_MAX)

@@ -26,6 +26,8 @@ InstallState sample_state(const fs::path& folder) {
     state.executable = "Torva.app";
     state.server = ServerInfo{"서울", "10.0.0.5", 7777};
     state.last_checked = at("2026-12-15T02:11:27.123457Z");
+    state.project = "torva";
+    state.released_at = "2026-12-14T09:00:00+09:00";
     return state;
 }
 
@@ -86,7 +88,9 @@ TEST(InstallRecord, is_written_in_the_pretty_layout_byte_for_byte) {
               "    \"port\": 7777\n"
               "  },\n"
               "  \"lastChecked\": \"2026-12-15T02:11:27.123457Z\",\n"
-              "  \"lastError\": null\n"
+              "  \"lastError\": null,\n"
+              "  \"project\": \"torva\",\n"
+              "  \"releasedAt\": \"2026-12-14T09:00:00+09:00\"\n"
               "}");
     EXPECT_EQ(format_install_record(sample_state("/v/\xff")).error().kind(), ErrorKind::json);
 }
@@ -95,11 +99,13 @@ TEST(InstallRecord, is_answered_compactly_in_the_same_key_order) {
     auto state = sample_state("/v/0.3.1");
     state.server.reset();
     state.last_checked.reset();
+    state.released_at.reset();
     EXPECT_EQ(
         dump_json(encode_install_state(state)),
         R"({"channel":"dev","manifestUrl":"https://r.example/manifest/torva-dev.json","installedVersion":"0.3.1",)"
         R"("installedBuildId":"b42","installedAt":"2026-12-15T02:11:27.123456Z","installPath":"/v/0.3.1",)"
-        R"("executable":"Torva.app","server":null,"lastChecked":null,"lastError":null})");
+        R"("executable":"Torva.app","server":null,"lastChecked":null,"lastError":null,)"
+        R"("project":"torva","releasedAt":null})");
 }
 
 struct RecordCase {

@@ -67,11 +67,8 @@ std::string public_half(EVP_PKEY* key) {
     return base64(raw, length);
 }
 
-// Signs as the release tool does, with the key pair kept for tests unless told another.
-std::string sign(const Manifest& manifest, const PlatformBuild& build, const std::string& platform,
-                 EVP_PKEY* with = nullptr) {
-    const auto text = canonical_release_text(manifest, build, platform);
-    if (!text) return "unsignable";
+// Signs a text with the key pair kept for tests unless told another.
+std::string sign_text(const std::string& text, EVP_PKEY* with = nullptr) {
     PrivateKey kept = with == nullptr ? test_key() : PrivateKey(nullptr, &EVP_PKEY_free);
     EVP_PKEY* key = with == nullptr ? kept.get() : with;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -80,9 +77,16 @@ std::string sign(const Manifest& manifest, const PlatformBuild& build, const std
     std::size_t length = sizeof signature;
     if (key == nullptr || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
         EVP_DigestSign(context.get(), signature, &length,
-                       reinterpret_cast<const unsigned char*>(text->data()), text->size()) != 1)
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
         return "signing failed";
     return base64(signature, length);
+}
+
+// Signs as the release tool does.
+std::string sign(const Manifest& manifest, const PlatformBuild& build, const std::string& platform,
+                 EVP_PKEY* with = nullptr) {
+    const auto text = canonical_release_text(manifest, build, platform);
+    return text ? sign_text(*text, with) : "unsignable";
 }
 
 void sign_mac(Manifest& manifest, EVP_PKEY* with = nullptr) {
@@ -155,19 +159,22 @@ TEST(ReleaseSignature, binds_every_field_the_launcher_takes_and_nothing_else) {
         // Not signed: a studio may move builds between hosts and edit its links.
         {"downloadUrl", [](Manifest&, PlatformBuild& b) { b.download_url = "https://elsewhere/t"; },
          "ok"},
-        {"releasedAt and links",
+        // The date orders releases and the list's size bounds its download: both are signed.
+        {"releasedAt", [](Manifest& m, PlatformBuild&) { m.released_at = "2027-01-01T00:00:00Z"; },
+         mismatch},
+        {"releasedAt missing", [](Manifest& m, PlatformBuild&) { m.released_at.reset(); },
+         mismatch},
+        {"releasedAt no date", [](Manifest& m, PlatformBuild&) { m.released_at = "soon"; },
+         mismatch},
+        {"file list size", [](Manifest&, PlatformBuild& b) { b.files->size_bytes += 1; }, mismatch},
+        {"links",
          [](Manifest& m, PlatformBuild&) {
-             m.released_at = "2027-01-01T00:00:00Z";
              m.patch_notes_url = "https://example.com/other";
              m.feedback_url.reset();
          },
          "ok"},
-        {"file list address and size",
-         [](Manifest&, PlatformBuild& b) {
-             b.files->url = "https://elsewhere/files.json";
-             b.files->size_bytes += 1;
-         },
-         "ok"},
+        {"file list address",
+         [](Manifest&, PlatformBuild& b) { b.files->url = "https://elsewhere/files.json"; }, "ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,6 +305,91 @@ TEST(SignedInstall, installs_a_release_signed_with_the_spare_key) {
     auto installed = download_and_install(app.context, build.manifest, "u");
     ASSERT_TRUE(installed.ok()) << installed.error().display();
     EXPECT_EQ(installed->installed_build_id, "spare");
+}
+
+// Someone without the key can still serve any manifest the studio ever signed. Once a release is
+// installed, only a later one of the same project and channel replaces it; each refusal comes
+// before the host is asked for anything and leaves the install as it was.
+TEST(SignedInstall, refuses_a_replayed_older_or_foreign_release_and_takes_a_newer_or_resigned_one) {
+    Settings settings = Settings::from_build();
+    settings.release_public_key = public_key();
+    TestApp app(settings);
+    test::TempDir work;
+    test::ScopedEnv path("PATH", test::path_with(TORVA_BIN_DIR));
+    ServedBuild installed(test::make_game_zip(work.path(), "installed"), "0.4.0", "b-40");
+    installed.manifest.released_at = "2026-12-10T00:00:00Z";
+    sign_mac(installed.manifest);
+    ASSERT_TRUE(download_and_install(app.context, installed.manifest, "u").ok());
+
+    ServedBuild other(test::make_game_zip(work.path(), "other"), "0.3.1", "b-31");
+    // The signed text the launcher took before dates were signed.
+    const auto v1_signature = [](const Manifest& m) {
+        std::string text = *canonical_release_text(m, *m.client.mac, "mac");
+        text.replace(0, text.find('\n'), "torva-release-signature-v1");
+        for (const char* line : {"releasedAt=", "files.sizeBytes="}) {
+            const auto at = text.find(std::string("\n") + line);
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+        }
+        return sign_text(text);
+    };
+    struct Replay {
+        const char* what;
+        std::function<void(Manifest&)> edit;
+        std::string refusal;
+    };
+    const Replay replays[] = {
+        {"an older release", [](Manifest& m) { m.released_at = "2026-12-01T00:00:00Z"; },
+         "integrity: release 0.3.1 is older than the installed 0.4.0"},
+        {"another build of the same date",
+         [](Manifest& m) { m.released_at = "2026-12-10T09:00:00+09:00"; },
+         "integrity: release 0.3.1 is no newer than the installed 0.4.0"},
+        {"another channel", [](Manifest& m) { m.channel = "internal-qa"; },
+         "integrity: release 0.3.1 is for channel internal-qa, not the installed dev"},
+        {"another project", [](Manifest& m) { m.project = "other"; },
+         "integrity: release 0.3.1 is for project other, not the installed torva"},
+    };
+    for (const auto& replay : replays) {
+        SCOPED_TRACE(replay.what);
+        Manifest manifest = other.manifest;
+        manifest.released_at = "2026-12-20T00:00:00Z";
+        replay.edit(manifest);
+        sign_mac(manifest);
+        auto result = download_and_install(app.context, manifest, "u");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().display(), replay.refusal);
+    }
+    {
+        SCOPED_TRACE("signed as before dates were");
+        Manifest manifest = other.manifest;
+        manifest.released_at = "2026-12-20T00:00:00Z";
+        manifest.client.mac->signature = v1_signature(manifest);
+        auto result = download_and_install(app.context, manifest, "u");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().display(), "integrity: release signature does not match");
+    }
+    EXPECT_TRUE(other.server.requests().empty()) << "the host was asked for a refused build";
+    auto kept = read_install_state(app.context);
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+    EXPECT_EQ((*kept)->installed_build_id, "b-40");
+    EXPECT_EQ((*kept)->released_at, "2026-12-10T00:00:00Z");
+
+    // The installed build again, as a repair takes it, with its own date.
+    ASSERT_TRUE(download_and_install(app.context, installed.manifest, "u").ok());
+
+    ServedBuild newer(test::make_game_zip(work.path(), "newer"), "0.4.1", "b-41");
+    newer.manifest.released_at = "2026-12-11T00:00:00Z";
+    sign_mac(newer.manifest);
+    auto updated = download_and_install(app.context, newer.manifest, "u");
+    ASSERT_TRUE(updated.ok()) << updated.error().display();
+    EXPECT_EQ(updated->released_at, "2026-12-11T00:00:00Z");
+
+    // A studio that rolls back signs the old build anew, dated after the one it replaces.
+    other.manifest.released_at = "2026-12-12T00:00:00Z";
+    sign_mac(other.manifest);
+    auto rolled_back = download_and_install(app.context, other.manifest, "u");
+    ASSERT_TRUE(rolled_back.ok()) << rolled_back.error().display();
+    EXPECT_EQ(rolled_back->installed_version, "0.3.1");
+    EXPECT_EQ(rolled_back->project, "torva");
 }
 
 // The page offers Play while the build id it fetched is the recorded one, so a manifest changed

@@ -1,7 +1,10 @@
 #include "support/game_builds.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
+#include "install/installed/rfc3339.hpp"
 #include "install/sha256.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -84,6 +87,10 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
     m.build_id = build_id.empty() ? "b-" + version : build_id;
     m.client.mac = PlatformBuild{url, sha256, size, "Torva.app"};
     m.server = ServerInfo{"Seoul", "127.0.0.1", 7777};
+    // Each build made is released after the one made before it, as a studio's builds are.
+    static std::atomic<int> made{0};
+    using namespace std::chrono;
+    m.released_at = format_rfc3339(UtcTime(sys_days(year(2026) / December / 1)) + seconds(made++));
     return m;
 }
 

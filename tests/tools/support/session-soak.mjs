@@ -290,6 +290,9 @@ function expectAnswer(step, answer, check) {
 // another build installed.
 function wholeArchive(manifest, changes = {}) {
   const copy = structuredClone(manifest);
+  // Released anew after everything the dev backend serves, as a rolled-back build is, so the
+  // launcher takes it as an update and fails where each step means it to.
+  copy.releasedAt = '2027-01-01T00:00:00Z';
   delete copy.client.mac.files;
   Object.assign(copy.client.mac, changes);
   return copy;
@@ -520,7 +523,7 @@ async function playRound(session, { dev, manifests }) {
   expectAnswer(
     'install with a wrong digest',
     await install(wholeArchive(first, { sha256: flipped })),
-    (a) => /^integrity: /.test(a.error),
+    (a) => /^integrity: expected sha256 /.test(a.error),
   );
   expectAnswer(
     'install of a download the host does not have',

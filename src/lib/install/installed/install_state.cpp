@@ -30,6 +30,8 @@ Decoded<InstallState> decode_install_state(const JsonValue& value) {
     TORVA_TRY_ASSIGN(server, fields.optional<ServerInfo>("server", decode_server_info));
     TORVA_TRY_ASSIGN(last_checked, fields.optional<UtcTime>("lastChecked", decode_time));
     TORVA_TRY_ASSIGN(last_error, fields.optional_text("lastError"));
+    TORVA_TRY_ASSIGN(project, fields.optional_text("project"));
+    TORVA_TRY_ASSIGN(released_at, fields.optional_text("releasedAt"));
     return InstallState{std::move(channel),
                         std::move(manifest_url),
                         std::move(installed_version),
@@ -39,7 +41,9 @@ Decoded<InstallState> decode_install_state(const JsonValue& value) {
                         std::move(executable),
                         std::move(server),
                         last_checked,
-                        std::move(last_error)};
+                        std::move(last_error),
+                        std::move(project),
+                        std::move(released_at)};
 }
 
 }  // namespace
@@ -56,6 +60,8 @@ Json encode_install_state(const InstallState& state) {
     out["server"] = json_or_null(state.server, encode_server_info);
     out["lastChecked"] = json_or_null(state.last_checked, format_rfc3339);
     out["lastError"] = json_or_null(state.last_error);
+    out["project"] = json_or_null(state.project);
+    out["releasedAt"] = json_or_null(state.released_at);
     return out;
 }
 

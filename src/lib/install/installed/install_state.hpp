@@ -25,9 +25,13 @@ struct InstallState {
     std::optional<ServerInfo> server;
     std::optional<UtcTime> last_checked;
     std::optional<std::string> last_error;
+    // The installed release's project and its signed date, verbatim: an update must be of the same
+    // project and channel, and newer. Absent in a record written before they were kept.
+    std::optional<std::string> project;
+    std::optional<std::string> released_at;
 };
 
-// The ten keys in their fixed order, absent values as null.
+// The twelve keys in their fixed order, absent values as null.
 Json encode_install_state(const InstallState& state);
 // The record file's bytes: two-space pretty layout, UTF-8 unescaped, no final newline. A path
 // that is not UTF-8 cannot be written and fails with the json kind.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "install/installed/rfc3339.hpp"
+
 namespace torva {
 
 namespace {
@@ -63,11 +65,15 @@ bool signature_verifies(const std::vector<unsigned char>& key,
 std::optional<std::string> canonical_release_text(const Manifest& manifest,
                                                   const PlatformBuild& build,
                                                   std::string_view platform_key) {
+    // Without its date a release cannot be ordered against the installed one, so it cannot be
+    // signed either.
+    if (!manifest.released_at || !parse_rfc3339(*manifest.released_at)) return std::nullopt;
     const std::pair<std::string_view, std::string> lines[] = {
         {"project", manifest.project},
         {"channel", manifest.channel},
         {"latestVersion", manifest.latest_version},
         {"buildId", manifest.build_id},
+        {"releasedAt", *manifest.released_at},
         {"platform", std::string(platform_key)},
         {"sha256", lower(build.sha256)},
         {"sizeBytes", std::to_string(build.size_bytes)},
@@ -76,8 +82,9 @@ std::optional<std::string> canonical_release_text(const Manifest& manifest,
         {"server.host", manifest.server.host},
         {"server.port", std::to_string(manifest.server.port)},
         {"files.sha256", build.files ? lower(build.files->sha256) : ""},
+        {"files.sizeBytes", build.files ? std::to_string(build.files->size_bytes) : ""},
     };
-    std::string text = "torva-release-signature-v1\n";
+    std::string text = "torva-release-signature-v2\n";
     for (const auto& [name, value] : lines) {
         if (!signable(value)) return std::nullopt;
         text.append(name).append("=").append(value).append("\n");

@@ -13,13 +13,15 @@ namespace torva {
 // studio's key, over one text that binds everything the launcher takes from the manifest for one
 // platform (what it downloads, checks, starts, and where it sends the player):
 //
-//   torva-release-signature-v1
-//   project=…  channel=…  latestVersion=…  buildId=…  platform=…  sha256=… (lower case)
-//   sizeBytes=…  executable=…  server.name=…  server.host=…  server.port=…  files.sha256=…
+//   torva-release-signature-v2
+//   project=…  channel=…  latestVersion=…  buildId=…  releasedAt=…  platform=…
+//   sha256=… (lower case)  sizeBytes=…  executable=…  server.name=…  server.host=…
+//   server.port=…  files.sha256=…  files.sizeBytes=…
 //
 // one "key=value" a line in that order, each line ended by "\n", values verbatim. The download
-// address is not bound, so builds may move between hosts: the digest binds the bytes. The file
-// list's digest is empty for a build that has none.
+// address is not bound, so builds may move between hosts: the digest binds the bytes. The date
+// (RFC 3339, required) orders releases, so an older one replayed after a newer one is refused. The
+// file list's digest and size are empty for a build that has none.
 
 // The text that is signed, or nothing when a value holds "\n" or NUL and so cannot be.
 std::optional<std::string> canonical_release_text(const Manifest& manifest,
