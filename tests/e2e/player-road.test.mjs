@@ -384,6 +384,40 @@ describe("the player's road", () => {
     );
   });
 
+  it('does not offer the first build served again, says why, and the launcher refuses it', async () => {
+    const offer = (build) =>
+      fetch(`${dev.base}/__dev/release`, {
+        method: 'POST',
+        headers: DEV_CONTROL_HEADERS,
+        body: JSON.stringify({ build }),
+      });
+    // The first build's manifest as the studio signed it, replayed after the second's.
+    const replayed = await (await offer(1)).json();
+    const before = await served();
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText(
+      'status-tagline',
+      '업데이트 불가 · release 0.3.1 is older than the installed 0.3.2',
+    );
+    assert.equal(await text('primary-label'), '로그인');
+    assert.deepEqual(
+      await launcher.invoke('download_and_install', { manifest: replayed, manifestUrl: 'dev' }),
+      { error: 'integrity: release 0.3.1 is older than the installed 0.3.2' },
+    );
+    const after = await served();
+    for (const url of [replayed.client.mac.downloadUrl, replayed.client.mac.files.url]) {
+      const path = new URL(url).pathname;
+      assert.deepEqual(after[path], before[path], `the host was asked for ${path}`);
+    }
+    assert.equal(record().installedBuildId, 'dev-2');
+    assert.equal(record().releasedAt, '2026-12-08T00:00:00Z');
+    assert.equal((await offer(2)).status, 200);
+    await click('menu-options');
+    await click('refresh-btn-top');
+    await waitForText('status-tagline', '최신 상태');
+  });
+
   it('verifies the files by click, then repairs the damaged ones', async () => {
     await watchTagline();
     await click('menu-options');
@@ -434,7 +468,12 @@ describe("the player's road", () => {
   });
 
   it('shows the integrity error for a wrong digest and the previous install still plays', async () => {
-    await setManifest({ buildId: 'dev-3', latestVersion: '0.3.3', sha256: '0'.repeat(64) });
+    await setManifest({
+      buildId: 'dev-3',
+      latestVersion: '0.3.3',
+      releasedAt: '2026-12-09T00:00:00Z',
+      sha256: '0'.repeat(64),
+    });
     await click('menu-options');
     await click('refresh-btn-top');
     await waitForText('primary-label', 'Update');
@@ -451,7 +490,12 @@ describe("the player's road", () => {
   });
 
   it('refuses a release the studio did not sign, before downloading it, and the installed build stays', async () => {
-    await setManifest({ buildId: 'dev-4', latestVersion: '0.3.4', signature: null });
+    await setManifest({
+      buildId: 'dev-4',
+      latestVersion: '0.3.4',
+      releasedAt: '2026-12-10T00:00:00Z',
+      signature: null,
+    });
     await click('menu-options');
     await click('refresh-btn-top');
     await waitForText('primary-label', 'Update');
