@@ -75,7 +75,11 @@ function onDisk(dir, under = '') {
     const stat = lstatSync(full);
     if (stat.isSymbolicLink()) found[path] = { type: 'link', target: readlinkSync(full) };
     else if (stat.isDirectory())
-      Object.assign(found, { [path]: { type: 'dir', mode: stat.mode & 0o755 } }, onDisk(dir, path));
+      Object.assign(
+        found,
+        { [path]: { type: 'dir', mode: (stat.mode & 0o755) | 0o700 } },
+        onDisk(dir, path),
+      );
     else {
       const content = readFileSync(full);
       found[path] = {

@@ -725,6 +725,42 @@ describe('the release signature', () => {
     }
   });
 
+  it('warns of every folder closed to its owner, and still signs the release', async () => {
+    const closed = makeZip({
+      'Torva.app/Contents': { dir: true, mode: 0o555 },
+      'Torva.app/Contents/Resources': { dir: true, mode: 0 },
+      'Torva.app/Contents/Resources/Shared': { dir: true, mode: 0o750 },
+      ...APP,
+    });
+    const out = join(scratch, 'closed.json');
+    const written = await runTool([
+      '--zip',
+      closed,
+      ...GOOD_ARGS,
+      ...url,
+      '--sign-key',
+      keyFile(),
+      '--out',
+      out,
+    ]);
+    assert.equal(written.status, 0, written.err);
+    const warned = (folder, mode) =>
+      `make-manifest: warning: the folder ${folder} is stored with mode ${mode}, without its owner's read, write and search: launchers that keep stored modes cannot remove it\n`;
+    assert.equal(
+      written.err,
+      warned('Torva.app/Contents/', '0555') + warned('Torva.app/Contents/Resources/', '0000'),
+    );
+    const manifest = JSON.parse(readFileSync(out, 'utf8'));
+    assert.equal(verifyRelease(manifest, 'mac', VECTORS.publicKey), true);
+    const list = JSON.parse(readFileSync(join(scratch, fileListName(closed)), 'utf8'));
+    const folderModes = Object.fromEntries(
+      list.entries.filter((e) => e.type === 'dir').map((e) => [e.path, e.mode]),
+    );
+    assert.equal(folderModes['Torva.app/Contents'], 0o755, 'as the unpacker leaves it');
+    assert.equal(folderModes['Torva.app/Contents/Resources'], 0o700);
+    assert.equal(folderModes['Torva.app/Contents/Resources/Shared'], 0o750);
+  });
+
   it('refuses a key it should not sign with, and a value the signature cannot carry', async () => {
     const ec = generateKeyPairSync('ec', { namedCurve: 'P-256' }).privateKey.export({
       type: 'pkcs8',

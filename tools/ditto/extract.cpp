@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "archive_handles.hpp"
+#include "core/entry_rules.hpp"
 #include "entry_rules.hpp"
 
 namespace torva::ditto {
@@ -26,10 +27,10 @@ namespace {
 // restored exactly (not through the umask) once the set-id and sticky bits and the group's and
 // others' write bits have been dropped: an archive made where 0777 is the habit must not install
 // a program that any user of the machine could replace before it next receives a launch ticket.
+// Folders keep their owner's read, write and search bits, so the player can always remove them.
 constexpr int kWriteFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
                             ARCHIVE_EXTRACT_TIME;
-constexpr mode_t kPlainPermissionBits = 0755;
 constexpr size_t kReadBlockSize = size_t{64} * 1024;
 
 std::string error_text(archive* handle) {
@@ -203,7 +204,9 @@ Status check_size_on_disk(archive_entry* entry, const std::string& path) {
 
 Status write_entry(archive* reader, archive* writer, archive_entry* entry) {
     std::string path = archive_entry_pathname(entry);
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & kPlainPermissionBits);
+    const auto kind = archive_entry_filetype(entry) == AE_IFDIR ? entry_rules::EntryKind::folder
+                                                                : entry_rules::EntryKind::file;
+    archive_entry_set_perm(entry, entry_rules::unpacked_mode(archive_entry_perm(entry), kind));
     if (auto header = judge(archive_write_header(writer, entry), writer, path); !header.ok()) {
         return header;
     }

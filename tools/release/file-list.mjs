@@ -13,8 +13,10 @@ import { DEFLATE, HOST_UNIX, openZip, STORED } from './zip-directory.mjs';
 
 const FILE_LIST_FORMAT = 1;
 
-// The unpacker keeps only these permission bits (no set-id, sticky or group and others' write).
+// The unpacker keeps only these permission bits (no set-id, sticky or group and others' write),
+// and gives every folder its owner's read, write and search, so the player can always remove it.
 const KEPT_MODE_BITS = 0o755;
+export const FOLDER_OWNER_BITS = 0o700;
 // What it gives entries that carry no Unix mode.
 const DIR_MODE_WITHOUT_UNIX = 0o755;
 const FILE_MODE_WITHOUT_UNIX = 0o644;
@@ -47,7 +49,10 @@ function movingComponents(name) {
 }
 
 function unpackedMode(entry) {
-  if (entry.host === HOST_UNIX) return (entry.externalAttributes >>> 16) & KEPT_MODE_BITS;
+  if (entry.host === HOST_UNIX) {
+    const kept = (entry.externalAttributes >>> 16) & KEPT_MODE_BITS;
+    return entry.kind === 'dir' ? kept | FOLDER_OWNER_BITS : kept;
+  }
   return entry.kind === 'dir' ? DIR_MODE_WITHOUT_UNIX : FILE_MODE_WITHOUT_UNIX;
 }
 

@@ -12,7 +12,13 @@ import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { buildTree, locateExecutable } from './build-tree.mjs';
-import { digestFile, fileListBytes, fileListName, makeFileList } from './file-list.mjs';
+import {
+  digestFile,
+  FOLDER_OWNER_BITS,
+  fileListBytes,
+  fileListName,
+  makeFileList,
+} from './file-list.mjs';
 import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
 import {
@@ -22,7 +28,7 @@ import {
   signingProblems,
   signRelease,
 } from './release-signature.mjs';
-import { readZipDirectory } from './zip-directory.mjs';
+import { HOST_UNIX, readZipDirectory } from './zip-directory.mjs';
 
 export { buildTree, locateExecutable } from './build-tree.mjs';
 export { digestFile, fileListBytes, fileListName, makeFileList } from './file-list.mjs';
@@ -90,6 +96,9 @@ Checked before anything is written:
   - every required field present and non-empty, server.port within 1-65535, URLs absolute
     (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time;
   - when signing, no signed value holding a line break or NUL.
+A folder the zip stores without its owner's read, write and search (0555, or 0) is published,
+signed when asked, with a warning on standard error: launchers that keep stored modes cannot
+remove that build.
 
 Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
 `;
@@ -177,22 +186,42 @@ function compose(release, platform, zip, files) {
   return manifest;
 }
 
+// Folders the zip stores without their owner's read, write and search (0555, or 0 from tools
+// that store no mode). The launcher adds those bits as it unpacks, but a launcher from before it
+// did could never remove such a build again, nor an unpacker that keeps the stored modes.
+function closedFolderWarnings(entries) {
+  const warnings = [];
+  for (const entry of entries) {
+    if (entry.kind !== 'dir' || entry.host !== HOST_UNIX) continue;
+    const mode = (entry.externalAttributes >>> 16) & 0o7777;
+    if ((mode & FOLDER_OWNER_BITS) === FOLDER_OWNER_BITS) continue;
+    const octal = mode.toString(8).padStart(4, '0');
+    warnings.push(
+      `the folder ${entry.name} is stored with mode ${octal}, without its owner's read, write and search: launchers that keep stored modes cannot remove it`,
+    );
+  }
+  return warnings;
+}
+
 // What the zip's central directory says of the build: the entries the unpacker would refuse,
-// and where the launcher would find the executable (`located`) and the program it would start
-// there (`program`), both relative to the version folder.
+// where the launcher would find the executable (`located`) and the program it would start there
+// (`program`), both relative to the version folder, and what is accepted yet worth fixing in
+// the build (`warnings`).
 export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
   const { entries } = await readZipDirectory(zipPath);
   const { root, problems } = buildTree(entries);
-  if (typeof executable !== 'string' || executable === '') return { problems };
+  const warnings = closedFolderWarnings(entries);
+  if (typeof executable !== 'string' || executable === '') return { problems, warnings };
   const found = locateExecutable(root, executable, platform);
-  if (found.problem) return { problems: [...problems, found.problem] };
-  return { problems, located: found.located, program: found.program };
+  if (found.problem) return { problems: [...problems, found.problem], warnings };
+  return { problems, warnings, located: found.located, program: found.program };
 }
 
 // The manifest for one release and the file list it names: { zip, project, channel,
 // latestVersion, buildId, platform = 'mac', downloadUrl | baseUrl, executable,
 // server: { name, host, port }, releasedAt?, patchNotesUrl?, feedbackUrl?, knownIssuesUrl?,
-// signKey?, files = true, filesUrl?, filesName? } gives { manifest, fileList, fileListBytes }.
+// signKey?, files = true, filesUrl?, filesName? } gives { manifest, fileList, fileListBytes,
+// warnings }: warnings, texts, name what the release may keep but the studio should fix.
 // With signKey (an Ed25519 private key: a KeyObject or PEM text) the platform's entry carries its
 // signature. client.<platform>.files names the list by filesUrl, else by filesName (by default
 // "<zip name>.files.json") under baseUrl or beside the download URL, and gives the SHA-256 and
@@ -219,6 +248,7 @@ export async function makeRelease(release) {
     problems.push('filesUrl names a file list, yet files is false');
   let zip = null;
   let fileList = null;
+  let warnings = [];
   if (typeof release.zip !== 'string' || release.zip === '') {
     problems.push('zip is missing: the build zip to publish');
   } else {
@@ -232,7 +262,10 @@ export async function makeRelease(release) {
         throw outcome.reason;
       if (outcome.status === 'rejected') problems.push(...outcome.reason.problems);
     }
-    if (build.status === 'fulfilled') problems.push(...build.value.problems);
+    if (build.status === 'fulfilled') {
+      problems.push(...build.value.problems);
+      ({ warnings } = build.value);
+    }
     if (listed.status === 'fulfilled') {
       if (withFiles) {
         fileList = listed.value;
@@ -270,7 +303,7 @@ export async function makeRelease(release) {
   if (signing) problems.push(...signingProblems(manifest, platform));
   if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
   if (signing) manifest.client[platform].signature = signRelease(manifest, platform, signKey);
-  return { manifest, fileList, fileListBytes: fileListBytesOut };
+  return { manifest, fileList, fileListBytes: fileListBytesOut, warnings };
 }
 
 // The manifest alone, as makeRelease makes it (the file list it names is not kept).
@@ -405,6 +438,7 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     if (made.fileListBytes) await writeWhole(parsed.filesOut, made.fileListBytes);
     if (parsed.out === undefined) stdout.write(text);
     else await writeWhole(parsed.out, text);
+    for (const warning of made.warnings) stderr.write(`make-manifest: warning: ${warning}\n`);
     if (!signKey)
       stderr.write(
         'make-manifest: the manifest is not signed (no --sign-key): a launcher built with a release key will refuse it\n',

@@ -55,4 +55,11 @@ std::optional<std::string> link_target_problem(std::string_view link_path,
     return std::nullopt;
 }
 
+unsigned unpacked_mode(unsigned mode, EntryKind kind) {
+    constexpr unsigned kKeptBits = 0755;
+    constexpr unsigned kOwnerAll = 0700;
+    const unsigned kept = mode & kKeptBits;
+    return kind == EntryKind::folder ? kept | kOwnerAll : kept;
+}
+
 }  // namespace torva::entry_rules

@@ -18,6 +18,7 @@
 #include "install/unpack/leftovers.hpp"
 #include "install/unpack/unpacked_size.hpp"
 #include "install/unpack/version_folder.hpp"
+#include "io/tree_removal.hpp"
 
 namespace torva {
 
@@ -214,7 +215,7 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
 
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
     if (options.forget_earlier_pause) options.forget_earlier_pause->clear();
-    remove_install_leftovers(context);
+    TORVA_TRY(remove_install_leftovers(context));
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());
     Installing job{context, manifest, build, options, versions / manifest.latest_version, {}};
     TORVA_TRY_ASSIGN(list, published_list(context, build, options));
@@ -227,9 +228,10 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     InstallState state = new_record(manifest, manifest_url, build, job.install_folder);
     TORVA_TRY(write_install_state(context, state));
     forget_kept_downloads(context);
-    // Nothing of the new build may stay shared with a folder the player still has.
-    std::error_code ignored;
-    if (changes.former_folder) fs::remove_all(*changes.former_folder, ignored);
+    // Nothing of the new build may stay shared with a folder the player still has. The record
+    // already names the new build, so a folder that will not go leaves it playable; the player
+    // still learns which path stayed, and why.
+    if (changes.former_folder) TORVA_TRY(remove_tree({*changes.former_folder}));
     emit_progress(context, InstallPhase::done, 1, 1, ProgressNote::installed());
     return state;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "install/release/file_list.hpp"
 
@@ -39,6 +41,24 @@ TEST(FileList, a_well_formed_list_reads_back_as_published) {
     EXPECT_EQ(list->entries[1].data.method, ZipMethod::deflate);
     EXPECT_EQ(list->entries[2].target, "Torva");
     EXPECT_EQ(parse_file_list(dump_json(encode_file_list(*list)))->entries.size(), 3U);
+}
+
+TEST(FileList, a_listed_folder_is_always_open_to_its_owner_and_a_file_keeps_its_mode) {
+    struct Case {
+        std::string type;
+        unsigned listed;
+        unsigned read;
+    };
+    const std::vector<Case> cases = {
+        {"dir", 0555, 0755}, {"dir", 0, 0700}, {"dir", 0750, 0750}, {"file", 0555, 0555}};
+    for (const auto& c : cases) {
+        Json entry = c.type == "dir" ? Json{{"path", "Torva.app"}, {"type", "dir"}}
+                                     : file_entry("Torva.app");
+        entry["mode"] = c.listed;
+        auto list = parse_file_list(list_of(Json::array({entry}), c.type == "dir" ? 0 : 4));
+        ASSERT_TRUE(list.ok()) << list.error().display();
+        EXPECT_EQ(list->entries[0].mode, c.read) << c.type << " listed as " << std::oct << c.listed;
+    }
 }
 
 TEST(FileList, lists_the_unpacker_would_refuse_are_refused_whole) {

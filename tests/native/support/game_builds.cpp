@@ -29,6 +29,9 @@ std::string make_zip(const fs::path& work, const std::map<std::string, std::stri
         fs::create_directories((tree / name).parent_path());
         fs::create_symlink(target, tree / name);
     }
+    // The zip tool stores a folder's mode as it finds it; whoever zips here reads through any.
+    for (const auto& [name, mode] : extras.folder_modes)
+        fs::permissions(tree / name, static_cast<fs::perms>(mode), fs::perm_options::replace);
     const fs::path out = work / "made.zip";
     fs::remove(out);
     const std::string level = compression == Compression::stored ? "-0" : "-6";

@@ -16,11 +16,12 @@ namespace torva::test {
 // without compression when `stored` so its size is what the test sets. Files that start with
 // "#!" are stored as programs (executable).
 enum class Compression { deflate, stored };
-// What plain contents cannot say: entries that are links (path → target), and files that are
-// programs whatever they start with.
+// What plain contents cannot say: entries that are links (path → target), files that are
+// programs whatever they start with, and the modes folders are stored with (path → mode).
 struct ZipExtras {
     std::map<std::string, std::string> links{};
     std::set<std::string> programs{};
+    std::map<std::string, unsigned> folder_modes{};
 };
 std::string make_zip(const std::filesystem::path& work,
                      const std::map<std::string, std::string>& files,

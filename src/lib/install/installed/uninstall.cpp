@@ -4,6 +4,7 @@
 
 #include "install/installed/install_lock.hpp"
 #include "io/file_io.hpp"
+#include "io/tree_removal.hpp"
 
 namespace torva {
 
@@ -16,19 +17,10 @@ enum class Removal { whole_tree, single_file };
 Status remove_if_present(const Outcome<fs::path>& where, Removal removal) {
     if (!where.ok()) return where.error();
     if (!exists_following_links(*where)) return ok_status();
-    std::error_code code;
-    if (removal == Removal::whole_tree) {
-        fs::remove_all(*where, code);
-        // A folder the player gave a disk of its own is a mount point, which cannot go itself:
-        // once it is empty, everything of ours on it is gone.
-        std::error_code ignored;
-        if (code == std::errc::device_or_resource_busy && fs::is_empty(*where, ignored))
-            code.clear();
-    } else {
-        fs::remove(*where, code);
-    }
-    if (code) return LauncherError::io(code);
-    return ok_status();
+    // A folder the player gave a disk of its own is a mount point, which cannot go itself:
+    // once it is empty, everything of ours on it is gone.
+    if (removal == Removal::whole_tree) return remove_tree({*where, MountedRoot::may_stay_empty});
+    return remove_file(*where);
 }
 
 }  // namespace

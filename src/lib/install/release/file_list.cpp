@@ -12,7 +12,6 @@ namespace torva {
 
 namespace {
 
-constexpr unsigned kPlainPermissionBits = 0755;
 constexpr unsigned kMaxMode = 07777;
 constexpr std::size_t kDigestLength = 64;
 
@@ -63,7 +62,11 @@ Decoded<ListedEntry> decode_entry(const JsonValue& value) {
     TORVA_TRY_ASSIGN(mode, fields.required<std::uint64_t>("mode", [](const JsonValue& v) {
         return decode_unsigned(v, kMaxMode, "mode");
     }));
-    entry.mode = static_cast<unsigned>(mode) & kPlainPermissionBits;
+    // A list made by an earlier release tool may say 0555 (or 0) for a folder; the folder is
+    // still made as the unpacker makes it.
+    entry.mode = entry_rules::unpacked_mode(
+        static_cast<unsigned>(mode),
+        type == EntryType::dir ? entry_rules::EntryKind::folder : entry_rules::EntryKind::file);
     if (type == EntryType::dir) return entry;
     TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("size", decode_u64));
     TORVA_TRY_ASSIGN(sha256, fields.required<std::string>("sha256", decode_digest));

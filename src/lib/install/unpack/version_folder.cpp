@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "install/unpack/extract.hpp"
 #include "io/file_io.hpp"
 #include "io/path_exchange.hpp"
 #include "io/private_modes.hpp"
+#include "io/tree_removal.hpp"
 
 namespace torva {
 
@@ -32,9 +34,15 @@ class ScratchFolder {
     ScratchFolder& operator=(ScratchFolder&&) = delete;
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
+    // Only on the way out of a failure, whose own error is the one reported.
     ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
+        if (!path_.empty()) (void)remove_tree({path_});
+    }
+
+    // Removes the folder with what it now holds, and says what would not go.
+    Status remove() {
+        if (path_.empty()) return ok_status();
+        return remove_tree({std::exchange(path_, {})});
     }
 
     [[nodiscard]] const fs::path& path() const { return path_; }
@@ -69,7 +77,7 @@ Status swap_in_two_steps(ScratchFolder& staged, const fs::path& install_folder,
         return swapped;
     }
     staged.keep();
-    return ok_status();  // `previous` takes the old build with it
+    return previous.remove();  // the old build
 }
 
 // Puts the staged build at the install folder's name; the staged folder's name then holds
@@ -86,10 +94,7 @@ Status put_in_place(ScratchFolder& staged, const fs::path& install_folder,
             return move_failed(staged.path(), install_folder, exchanged.error());
         return swap_in_two_steps(staged, install_folder, staging_root);
     }
-    if (existing != fs::file_type::not_found) {
-        fs::remove(install_folder, code);
-        if (code) return LauncherError::io(code);
-    }
+    if (existing != fs::file_type::not_found) TORVA_TRY(remove_file(install_folder));
     TORVA_TRY(rename_path(staged.path(), install_folder));
     staged.keep();
     return ok_status();
@@ -108,14 +113,15 @@ Status fill_version_folder(const VersionStaging& where, const FillStaged& fill) 
     if (auto same = require_same_file_system(staged.path(), versions); !same.ok())
         return move_failed(staged.path(), where.install_folder, same.error());
     TORVA_TRY(fill(staged.path()));
-    // Neither an archive's modes nor a kept file's may leave the game writable by others.
-    TORVA_TRY(drop_shared_write_permission(staged.path()));
+    // Neither an archive's modes nor a kept file's may leave the game writable by others, nor a
+    // folder of it closed to the player (the system's unpacker keeps an archive's modes).
+    TORVA_TRY(settle_build_modes(staged.path()));
     // Before the record can name the new build, its bytes must be on the disk: after a power
     // cut the record may survive where unflushed files come back empty.
     TORVA_TRY(sync_file_system(staged.path()));
     TORVA_TRY(put_in_place(staged, where.install_folder, where.staging_root));
     sync_folder_entries(versions);
-    return ok_status();
+    return staged.remove();  // what was at the install folder before, if anything
 }
 
 Status unpack_into_version_folder(const VersionUnpack& unpack) {
