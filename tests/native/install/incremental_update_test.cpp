@@ -151,6 +151,18 @@ std::vector<BadList> bad_lists() {
              const std::string bytes = "{\"format\":1,\"entries\":";
              release.serve_list(bytes, sha256_hex(bytes));
          }},
+        {"the list reads but misstates the size of a file it lists",
+         [](Release& release) {
+             Json lying = Json::parse(release.list);
+             for (auto& item : lying["entries"]) {
+                 if (item["path"] != kRes + "3-change.bin") continue;
+                 item["size"] = item["size"].get<std::uint64_t>() + 1;
+             }
+             lying["unpackedBytes"] = lying["unpackedBytes"].get<std::uint64_t>() + 1;
+             const std::string bytes = lying.dump();
+             release.serve_list(bytes, sha256_hex(bytes));
+         },
+         true},
     };
 }
 
