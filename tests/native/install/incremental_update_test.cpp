@@ -12,10 +12,12 @@
 #include "install/download_and_install.hpp"
 #include "install/installed/uninstall.hpp"
 #include "install/installed/verify_install.hpp"
+#include "install/unpack/free_space.hpp"
 #include "io/child_process.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
+#include "support/private_mounts.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_app.hpp"
 
@@ -581,6 +583,40 @@ TEST_F(IncrementalUpdate, after_damage_a_failing_host_fails_the_update_with_its_
         EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
         EXPECT_EQ(verified(app.context).damaged, 0U);
     }
+}
+
+// A disk with room for the changed files but not for the whole archive: the damage the quick
+// road finds sends the update to the whole archive, which fails for want of room, with the io
+// kind and the reason any install would give, and the build installed before stays.
+TEST_F(IncrementalUpdate, after_damage_a_disk_without_room_for_the_archive_fails_with_the_io_kind) {
+    if (!test::can_mount_tmpfs())
+        GTEST_SKIP() << "cannot mount a private tmpfs here (unshare -m needs mount rights)";
+    second->server.set_damaged_parts(true);
+    std::uint64_t changed = 0;
+    for (const auto& path : kChanged) changed += second->entry(path)["size"].get<std::uint64_t>();
+    // Left free after the first install: the changed files and the margin fit, the archive and
+    // the margin do not.
+    const std::uint64_t free_bytes =
+        (changed + kFreeSpaceMargin + second->zip.size() + kFreeSpaceMargin) / 2;
+    ASSERT_LT(changed + kFreeSpaceMargin, free_bytes);
+    ASSERT_LT(free_bytes, second->zip.size() + kFreeSpaceMargin);
+    const test::TempDir home;
+    const std::string script =
+        "mount -t tmpfs -o size=24m tmpfs \"$HOME\" && \"$0\" download_and_install \"$1\" "
+        ">/dev/null && avail=$(df --output=avail -B1 \"$HOME\" | tail -n 1) && "
+        "fallocate -l $((avail - $3)) \"$HOME/filler\" && \"$0\" download_and_install \"$2\"; "
+        "\"$0\" read_install_state";
+    auto run = test::run_with_private_mounts(
+        script,
+        {kInvoke, test::install_args(first->manifest), test::install_args(second->manifest),
+         std::to_string(free_bytes)},
+        {.env = {{"HOME", home.path().string()}, {"PATH", test::path_with(TORVA_BIN_DIR)}}});
+    EXPECT_NE(run.out.find("{\"error\":\"io: not enough free space to download the game: "),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.out.find("\"installedBuildId\":\"first\""), std::string::npos) << run.out;
+    EXPECT_TRUE(second->fetched_ranges()) << "the quick road came first";
+    EXPECT_FALSE(second->fetched_whole()) << "nothing is downloaded that cannot be kept";
 }
 
 // A pause is the player's, on either road: it is answered as a pause, never taken for damage or
