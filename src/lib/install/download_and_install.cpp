@@ -98,16 +98,17 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
                                        cancel});
 }
 
-// The verified list of the build, when it publishes one that can be had. A list whose bytes are
-// not the signed ones ends the install; any other trouble with it only costs the quick road.
+// The verified list of the build, when it publishes one that can be had and read. Trouble with
+// the list, bytes other than the signed ones included, only closes the quick road: the archive's
+// own signed digest still decides what is installed, and a list that failed is not kept. A
+// pause is the player's and ends the install.
 Outcome<std::optional<FileList>> published_list(const AppContext& context,
                                                 const PlatformBuild& build,
                                                 const InstallOptions& options) {
     if (!build.files) return std::optional<FileList>();
     auto list = download_file_list(context, build, options);
     if (list.ok()) return std::optional<FileList>(std::move(list).value());
-    if (list.error().kind() == ErrorKind::integrity || list.error().is_cancellation())
-        return list.error();
+    if (list.error().is_cancellation()) return list.error();
     return std::optional<FileList>();
 }
 
@@ -127,8 +128,8 @@ struct ChangesOnly {
     std::optional<fs::path> former_folder;
 };
 
-// The road that fetches only what changed. Declined, or failed short of damage, it answers that
-// nothing was installed and the caller takes the whole archive instead.
+// The road that fetches only what changed. Declined, or failed for any reason but a pause, it
+// answers that nothing was installed and the caller takes the whole archive instead.
 Outcome<ChangesOnly> install_changes(const Installing& job) {
     if (!job.list) return ChangesOnly{};
     TORVA_TRY_ASSIGN(record, read_install_state(job.context));
@@ -149,10 +150,10 @@ Outcome<ChangesOnly> install_changes(const Installing& job) {
         job.options.mode == InstallMode::repair ? ReuseCheck::content : ReuseCheck::stamp,
         job.options};
     auto done = update_incrementally(job.context, update);
-    // Damage is not a reason to try elsewhere, and a pause is the player's.
-    if (!done.ok() &&
-        (done.error().kind() == ErrorKind::integrity || done.error().is_cancellation()))
-        return done.error();
+    // Bytes that are not the listed ones say only that this road cannot be trusted (a broken
+    // cache or proxy between us and the host): the whole archive, whose digest the release
+    // signs, decides whether the build is damaged. A pause is the player's.
+    if (!done.ok() && done.error().is_cancellation()) return done.error();
     if (!done.ok() || *done != IncrementalResult::installed) return ChangesOnly{};
     ChangesOnly result{true, std::nullopt};
     std::error_code ignored;

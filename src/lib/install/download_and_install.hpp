@@ -24,8 +24,9 @@ struct InstallOptions : DownloadOptions {
 
 // Installs the platform's build, records it and answers the record. When the installed build's
 // file list is kept and the new build publishes one, only the files that changed are fetched
-// (from the same archive, by range); otherwise, or when that road fails short of finding damaged
-// bytes, the whole archive is downloaded, verified and unpacked.
+// (from the same archive, by range); otherwise, or when that road fails in any way but a pause
+// (damaged bytes or a damaged list included), the whole archive is downloaded, verified and
+// unpacked, within the same call. Only that archive's own digest fails an install as damaged.
 // Progress goes to the page as "install-progress" events along the way. One install runs at a
 // time across every launcher process of the player.
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
 #include "install/download_and_install.hpp"
 #include "install/installed/uninstall.hpp"
 #include "install/installed/verify_install.hpp"
+#include "install/unpack/free_space.hpp"
 #include "io/child_process.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
+#include "support/private_mounts.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_app.hpp"
 
@@ -94,6 +97,28 @@ struct Release {
         for (const auto& request : archive_requests()) sent += request.body_bytes_sent;
         return sent;
     }
+    // Whether some part of the archive was asked for by range (the quick road was taken).
+    [[nodiscard]] bool fetched_ranges() const {
+        const auto seen = archive_requests();
+        return std::any_of(seen.begin(), seen.end(),
+                           [](const auto& request) { return !request.range.empty(); });
+    }
+    // The list served instead of the published one, announced by the manifest as `announced`.
+    void serve_list(const std::string& bytes, const std::string& announced_sha256) {
+        server.serve("/files.json", bytes);
+        manifest.client.mac->files = FileListRef{server.url("/files.json"), announced_sha256,
+                                                 static_cast<std::uint64_t>(bytes.size())};
+    }
+    // The archive on the host with one byte of a listed entry's data flipped.
+    void damage_entry_on_host(const std::string& path) {
+        std::string damaged = zip;
+        const Json data = entry(path)["data"];
+        const std::size_t at =
+            data["offset"].get<std::size_t>() + data["length"].get<std::size_t>() / 2;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+        server.set_body(damaged);
+        served_zip = damaged;
+    }
     // Whether the whole archive was downloaded (the road that does not choose).
     [[nodiscard]] bool fetched_whole() const {
         for (const auto& request : archive_requests())
@@ -105,7 +130,43 @@ struct Release {
     std::string list;
     FaultServer server;
     Manifest manifest;
+    std::string served_zip = zip;  // what the host answers for the archive
 };
+
+// Ways a published list goes bad on its host while the archive stays as published.
+struct BadList {
+    std::string name;
+    std::function<void(Release&)> arrange;
+    bool reads = false;  // the announced bytes and a list: an update takes the quick road with it
+};
+
+std::vector<BadList> bad_lists() {
+    return {
+        {"the list has its announced size but another digest",
+         [](Release& release) {
+             std::string bytes = release.list;
+             bytes[bytes.find("\"mode\":493")] = ' ';
+             release.serve_list(bytes, sha256_hex(release.list));
+         }},
+        {"the list's bytes are the announced ones but do not read as a list",
+         [](Release& release) {
+             const std::string bytes = "{\"format\":1,\"entries\":";
+             release.serve_list(bytes, sha256_hex(bytes));
+         }},
+        {"the list reads but misstates the size of a file it lists",
+         [](Release& release) {
+             Json lying = Json::parse(release.list);
+             for (auto& item : lying["entries"]) {
+                 if (item["path"] != kRes + "3-change.bin") continue;
+                 item["size"] = item["size"].get<std::uint64_t>() + 1;
+             }
+             lying["unpackedBytes"] = lying["unpackedBytes"].get<std::uint64_t>() + 1;
+             const std::string bytes = lying.dump();
+             release.serve_list(bytes, sha256_hex(bytes));
+         },
+         true},
+    };
+}
 
 test::ZipExtras first_extras() {
     test::ZipExtras extras;
@@ -166,8 +227,17 @@ class IncrementalUpdate : public ::testing::Test {
         ASSERT_TRUE(fs::exists(app.app_data() / "installed-files.json"));
     }
 
-    // The second build is in place, whole, and runs.
+    // The second build is in place, whole, runs, and verifies against the list kept for it.
     void expect_second_installed(TestApp& app) {
+        expect_second_in_place(app);
+        const VerifyReport report = verified(app.context);
+        EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
+        EXPECT_EQ(report.checked, second_files().size());
+    }
+
+    // The second build's files are in place, whole, and the record names it.
+    void expect_second_in_place(TestApp& app) {
+        EXPECT_EQ(recorded_build(app.home.path()), "second says second\n");
         const fs::path folder = app.versions() / "0.4.0";
         EXPECT_EQ(run_game(folder), "second\n");
         for (const auto& [path, content] : second_files())
@@ -177,9 +247,6 @@ class IncrementalUpdate : public ::testing::Test {
         struct stat tool {};
         ASSERT_EQ(::stat((folder / (kRes + "7-tool.sh")).c_str(), &tool), 0);
         EXPECT_EQ(tool.st_mode & 0777, 0755U);
-        const VerifyReport report = verified(app.context);
-        EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
-        EXPECT_EQ(report.checked, second_files().size());
     }
 
     test::TempDir work;
@@ -327,50 +394,259 @@ TEST_F(IncrementalUpdate, a_kept_file_changed_since_it_was_placed_is_fetched_aga
     }));
 }
 
-TEST_F(IncrementalUpdate, failures_that_end_the_update_keep_the_first_build) {
+// Bytes or a list that the quick road cannot trust say nothing of the archive, whose digest the
+// release signs: the update is installed from it in the same call, and a list is kept only when
+// it describes what was installed.
+TEST_F(IncrementalUpdate, damage_on_the_quick_road_sends_the_update_down_the_whole_archive) {
     struct Case {
         std::string name;
         std::function<void(Release&)> arrange;
-        std::function<std::string(const Release&)> error_starts;
+        bool quick_road_taken;  // whether ranges were asked for before the damage showed
+        bool list_kept;
     };
-    const std::string changed = kRes + "3-change.bin";
+    std::vector<Case> cases = {
+        {"every range answer has one byte flipped, the whole archive is intact",
+         [](Release& next) { next.server.set_damaged_parts(true); }, true, true},
+    };
+    for (auto& bad : bad_lists()) cases.push_back({bad.name, bad.arrange, bad.reads, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        const std::size_t events_before = app.sink.events().size();
+        c.arrange(*second);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        const auto all = app.sink.events();
+        const std::vector<test::RecordedEvent> events(
+            all.begin() + static_cast<std::ptrdiff_t>(events_before), all.end());
+        EXPECT_EQ(second->fetched_ranges(), c.quick_road_taken);
+        EXPECT_TRUE(second->fetched_whole());
+        if (c.list_kept) {
+            expect_second_installed(app);
+        } else {
+            expect_second_in_place(app);
+            auto report = verify_install(app.context);
+            ASSERT_TRUE(report.ok()) << report.error().display();
+            EXPECT_FALSE(report.value()) << "no list that failed is kept";
+        }
+        EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+        EXPECT_EQ(names_in(app.app_data() / "cache/downloads"), std::vector<std::string>{});
+
+        // One install to the page: a download that may start over for the whole archive, then
+        // the archive's checks and one "done" at the end.
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().payload["phase"], "done");
+        std::size_t done = 0;
+        std::uint64_t last_download_total = 0;
+        for (const auto& event : events) {
+            EXPECT_EQ(event.name, "install-progress");
+            done += event.payload["phase"] == "done" ? 1 : 0;
+            if (event.payload["phase"] == "download")
+                last_download_total = event.payload["total"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(done, 1U);
+        EXPECT_EQ(last_download_total, second->zip.size());
+    }
+}
+
+TEST_F(IncrementalUpdate, a_fresh_install_never_fails_because_of_its_list) {
+    for (const auto& bad : bad_lists()) {
+        SCOPED_TRACE(bad.name);
+        SetUp();
+        TestApp app;
+        const std::string good_list = second->list;
+        const FileListRef good_ref = *second->manifest.client.mac->files;
+        bad.arrange(*second);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        expect_second_in_place(app);
+        EXPECT_FALSE(fs::exists(app.app_data() / "installed-files.json"));
+        auto report = verify_install(app.context);
+        ASSERT_TRUE(report.ok()) << report.error().display();
+        EXPECT_FALSE(report.value()) << "nothing to verify against";
+
+        // Once the host serves the published list again, the next install fetches and keeps it.
+        second->serve_list(good_list, good_ref.sha256);
+        ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+        expect_second_installed(app);
+    }
+}
+
+TEST_F(IncrementalUpdate, a_repair_with_a_list_that_cannot_be_trusted_takes_the_whole_archive) {
+    for (const auto& bad : bad_lists()) {
+        SCOPED_TRACE(bad.name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        const fs::path damaged = app.versions() / "0.3.1" / (kRes + "1-version.txt");
+        write_file(damaged, "tampered\n");
+        bad.arrange(*first);
+        InstallOptions repair;
+        repair.mode = InstallMode::repair;
+        auto state = download_and_install(app.context, first->manifest, "u", repair);
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        EXPECT_TRUE(first->fetched_whole());
+        EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
+        for (const auto& [path, content] : first_files())
+            EXPECT_EQ(read_file(app.versions() / "0.3.1" / path), content) << path;
+    }
+}
+
+// The archive's own digest is the one check that fails an install as damaged, whichever road
+// came first; the build installed before stays.
+TEST_F(IncrementalUpdate, an_archive_that_is_not_the_signed_one_fails_with_the_integrity_kind) {
+    struct Case {
+        std::string name;
+        bool installed_before;
+        std::function<void(Release&)> arrange;
+        bool quick_road_taken;
+    };
     const std::vector<Case> cases = {
-        {"an entry's bytes on the host differ from the list",
-         [&](Release& next) {
-             std::string zip = next.zip;
-             const Json data = next.entry(changed)["data"];
-             zip[data["offset"].get<std::size_t>() + data["length"].get<std::size_t>() / 2] ^= 0x20;
-             next.server.set_body(zip);
-         },
-         [&](const Release& next) {
-             return "integrity: " + changed + ": expected sha256 " +
-                    next.entry(changed)["sha256"].get<std::string>() + ", got ";
-         }},
-        {"the list is not the one the manifest names",
+        {"an update whose ranges found the damage first", true,
+         [](Release& next) { next.damage_entry_on_host(kRes + "3-change.bin"); }, true},
+        {"an update whose list was found damaged first", true,
          [](Release& next) {
-             std::string list = next.list;
-             list[list.find("\"mode\":493")] = ' ';
-             next.server.serve("/files.json", list);
+             bad_lists().front().arrange(next);
+             next.damage_entry_on_host(kRes + "3-change.bin");
          },
-         [](const Release& next) {
-             return "integrity: file list: expected sha256 " + sha256_hex(next.list) + ", got ";
-         }},
+         false},
+        {"a fresh install whose list was found damaged first", false,
+         [](Release& next) {
+             bad_lists().front().arrange(next);
+             next.damage_entry_on_host(kRes + "3-change.bin");
+         },
+         false},
+        {"a fresh install", false,
+         [](Release& next) { next.damage_entry_on_host(kRes + "3-change.bin"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestApp app;
+        if (c.installed_before) install_first(app);
+        c.arrange(*second);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_FALSE(state.ok());
+        EXPECT_EQ(state.error().kind(), ErrorKind::integrity);
+        EXPECT_EQ(state.error().display(), "integrity: expected sha256 " + sha256_hex(second->zip) +
+                                               ", got " + sha256_hex(second->served_zip));
+        EXPECT_EQ(second->fetched_ranges(), c.quick_road_taken);
+        EXPECT_TRUE(second->fetched_whole());
+        EXPECT_EQ(recorded_build(app.home.path()),
+                  c.installed_before ? "first says first\n" : "null");
+        EXPECT_FALSE(fs::exists(app.versions() / "0.4.0"));
+        EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+        EXPECT_EQ(names_in(app.app_data() / "cache/downloads"), std::vector<std::string>{})
+            << "an archive that is not the build is not kept";
+        if (c.installed_before) {
+            EXPECT_EQ(verified(app.context).damaged, 0U);
+        }
+    }
+}
+
+// Once the quick road found damage, the whole archive's own failures are what the install
+// answers: a host that is gone, or down through every retry, fails with the http kind as it
+// would on any install, and the build installed before stays.
+TEST_F(IncrementalUpdate, after_damage_a_failing_host_fails_the_update_with_its_own_reason) {
+    struct Case {
+        std::string name;
+        std::vector<test::Fault> whole_archive;
+        std::string error_starts;
+    };
+    const std::vector<Case> cases = {
+        {"the host no longer has the archive", {{.status = 404}}, "http: HTTP status client error"},
+        {"the host stays down through every retry",
+         {{.status = 503}, {.status = 503}},
+         "http: HTTP status server error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         TestApp app;
         install_first(app);
-        c.arrange(*second);
-        auto state = download_and_install(app.context, second->manifest, "u");
+        second->server.set_damaged_parts(true);
+        // The first file request is the first range, whose damage sends the install to the
+        // whole archive; the script answers every request for it.
+        std::vector<test::Fault> script = {{}};
+        script.insert(script.end(), c.whole_archive.begin(), c.whole_archive.end());
+        second->server.script(script);
+        InstallOptions options;
+        options.retry.attempts = static_cast<int>(c.whole_archive.size());
+        options.retry.unit = std::chrono::milliseconds(1);
+        auto state = download_and_install(app.context, second->manifest, "u", options);
         ASSERT_FALSE(state.ok());
-        EXPECT_TRUE(state.error().display().starts_with(c.error_starts(*second)))
-            << state.error().display();
-        EXPECT_FALSE(second->fetched_whole()) << "damage is not a reason to try elsewhere";
+        EXPECT_TRUE(state.error().display().starts_with(c.error_starts)) << state.error().display();
+        EXPECT_EQ(second->archive_requests().size(), script.size());
         EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
         EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
         EXPECT_EQ(verified(app.context).damaged, 0U);
     }
+}
+
+// A disk with room for the changed files but not for the whole archive: the damage the quick
+// road finds sends the update to the whole archive, which fails for want of room, with the io
+// kind and the reason any install would give, and the build installed before stays.
+TEST_F(IncrementalUpdate, after_damage_a_disk_without_room_for_the_archive_fails_with_the_io_kind) {
+    if (!test::can_mount_tmpfs())
+        GTEST_SKIP() << "cannot mount a private tmpfs here (unshare -m needs mount rights)";
+    second->server.set_damaged_parts(true);
+    std::uint64_t changed = 0;
+    for (const auto& path : kChanged) changed += second->entry(path)["size"].get<std::uint64_t>();
+    // Left free after the first install: the changed files and the margin fit, the archive and
+    // the margin do not.
+    const std::uint64_t free_bytes =
+        (changed + kFreeSpaceMargin + second->zip.size() + kFreeSpaceMargin) / 2;
+    ASSERT_LT(changed + kFreeSpaceMargin, free_bytes);
+    ASSERT_LT(free_bytes, second->zip.size() + kFreeSpaceMargin);
+    const test::TempDir home;
+    const std::string script =
+        "mount -t tmpfs -o size=24m tmpfs \"$HOME\" && \"$0\" download_and_install \"$1\" "
+        ">/dev/null && avail=$(df --output=avail -B1 \"$HOME\" | tail -n 1) && "
+        "fallocate -l $((avail - $3)) \"$HOME/filler\" && \"$0\" download_and_install \"$2\"; "
+        "\"$0\" read_install_state";
+    auto run = test::run_with_private_mounts(
+        script,
+        {kInvoke, test::install_args(first->manifest), test::install_args(second->manifest),
+         std::to_string(free_bytes)},
+        {.env = {{"HOME", home.path().string()}, {"PATH", test::path_with(TORVA_BIN_DIR)}}});
+    EXPECT_NE(run.out.find("{\"error\":\"io: not enough free space to download the game: "),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.out.find("\"installedBuildId\":\"first\""), std::string::npos) << run.out;
+    EXPECT_TRUE(second->fetched_ranges()) << "the quick road came first";
+    EXPECT_FALSE(second->fetched_whole()) << "nothing is downloaded that cannot be kept";
+}
+
+// A pause is the player's, on either road: it is answered as a pause, never taken for damage or
+// for a reason to try the other road.
+TEST_F(IncrementalUpdate, a_pause_after_the_quick_road_found_damage_is_a_pause) {
+    TestApp app;
+    install_first(app);
+    second->server.set_damaged_parts(true);
+    second->server.script({{}, {.cut_after = 1000, .hold_at_cut = true}});
+    CancelSignal signal;
+    InstallOptions options;
+    options.cancel = &signal;
+    auto running = std::async(std::launch::async, [&] {
+        return download_and_install(app.context, second->manifest, "u", options);
+    });
+    ASSERT_TRUE(second->server.wait_until_held());
+    signal.raise();
+    auto state = running.get();
+    second->server.release();
+    ASSERT_FALSE(state.ok());
+    EXPECT_TRUE(state.error().is_cancellation()) << state.error().display();
+    EXPECT_EQ(second->archive_requests().size(), 2U) << "nothing asked for after the pause";
+    EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
+
+    // With the host mended, carrying on finishes the update.
+    signal.clear();
+    second->server.script({});
+    second->server.set_damaged_parts(false);
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u", options).ok());
+    expect_second_installed(app);
 }
 
 // A kill where the new build goes into place, where its list is kept and where the record is

@@ -159,6 +159,7 @@ bool is_file_request(const Request& request) {
 struct FileVersion {
     std::shared_ptr<const std::string> body;
     std::string etag, last_modified;
+    bool damaged_parts = false;
 };
 
 struct Answer {
@@ -280,6 +281,12 @@ Answer file_answer(const Request& request, const Fault& fault, const FileVersion
         answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
                                                          std::to_string(last) + "/" +
                                                          std::to_string(size));
+        if (file.damaged_parts) {
+            auto part = std::make_shared<std::string>(file.body->substr(*start, answer.length));
+            (*part)[part->size() / 2] = static_cast<char>((*part)[part->size() / 2] ^ 0x01);
+            answer.file = std::move(part);
+            answer.offset = 0;
+        }
     }
     return answer;
 }
@@ -346,6 +353,7 @@ struct FaultServerState {
     std::shared_ptr<const std::string> body;
     std::string etag = "\"v1\"";
     std::string last_modified;
+    bool damaged_parts = false;
     std::map<std::string, std::shared_ptr<const std::string>, std::less<>> others;
     std::vector<Fault> script;
     std::size_t next_fault = 0;
@@ -371,7 +379,8 @@ Admitted FaultServerState::admit(const Request& request) {
     SeenRequest entry{request.method, request.target, request.range.value_or(""),
                       request.if_range.value_or("")};
     if (!admitted.fault.reset) {
-        admitted.answer = plan_answer(request, admitted.fault, {body, etag, last_modified}, others);
+        admitted.answer = plan_answer(request, admitted.fault,
+                                      {body, etag, last_modified, damaged_parts}, others);
         entry.status = admitted.answer.status;
     }
     seen.push_back(std::move(entry));
@@ -589,6 +598,11 @@ void FaultServer::set_etag(std::string etag) {
 void FaultServer::set_last_modified(std::string http_date) {
     std::lock_guard lock(state_->mutex);
     state_->last_modified = std::move(http_date);
+}
+
+void FaultServer::set_damaged_parts(bool damaged) {
+    std::lock_guard lock(state_->mutex);
+    state_->damaged_parts = damaged;
 }
 
 void FaultServer::release() {

@@ -66,6 +66,10 @@ class FaultServer {
     // …and/or its validator; "\"v1\"" until set, "" sends no ETag.
     void set_etag(std::string etag);
     void set_last_modified(std::string http_date);  // none is sent until set; "" sends none again
+    // From now on (until set back) every part of the file answered with 206 carries one byte
+    // flipped, the one in the middle of the part, as from a broken cache or proxy; answers with
+    // the whole file stay intact.
+    void set_damaged_parts(bool damaged);
     // Another file at `path`, answered whole to every GET; its bytes count as sent too.
     void serve(const std::string& path, std::string body);
     // Lets the connections held at their cut so far close; later holds wait for the next release.

@@ -286,6 +286,23 @@ TEST(FaultServerScript, new_release_turns_a_stale_resume_into_the_whole_new_file
     EXPECT_FALSE(unvalidated.has_header_named("last-modified"));
 }
 
+TEST(FaultServerScript, damaged_parts_flip_one_byte_of_each_part_and_leave_the_whole_file) {
+    FaultServer server(kBody);
+    server.set_damaged_parts(true);
+    for (const auto& [first, last] : {std::pair{100, 199}, std::pair{0, 0}, std::pair{998, 999}}) {
+        SCOPED_TRACE("bytes=" + std::to_string(first) + "-" + std::to_string(last));
+        Fetched part = fetch(
+            server.url(), {"Range: bytes=" + std::to_string(first) + "-" + std::to_string(last)});
+        ASSERT_EQ(part.status, 206);
+        std::string expected = kBody.substr(first, last - first + 1);
+        expected[expected.size() / 2] = static_cast<char>(expected[expected.size() / 2] ^ 0x01);
+        EXPECT_EQ(part.body, expected);
+    }
+    EXPECT_EQ(fetch(server.url()).body, kBody);
+    server.set_damaged_parts(false);
+    EXPECT_EQ(fetch(server.url(), {"Range: bytes=100-199"}).body, kBody.substr(100, 100));
+}
+
 // --- Connections that end early -----------------------------------------------------------------
 
 TEST(FaultServerConnection, reset_sends_nothing_and_the_next_request_is_served) {
@@ -352,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FaultServerHold : public ::testing::Test {
   protected:
     static constexpr std::size_t kCut = 70'000;  // past the first write
-    const std::string body = patterned(100 * 1024);
+    const std::string body = patterned(std::size_t{100} * 1024);
 };
 
 TEST_F(FaultServerHold, holds_at_the_cut_until_released_then_closes_short) {

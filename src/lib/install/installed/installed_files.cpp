@@ -62,6 +62,11 @@ Outcome<InstalledFiles> stamp_installed_files(std::string build_id, FileList lis
         if (entry.type != EntryType::file) continue;
         auto stamp = stamp_of(folder / entry.path);
         if (!stamp) return LauncherError::install("the placed file " + entry.path + " is missing");
+        // A list that misstates what the archive unpacked would later pass a file off as current.
+        if (stamp->size != entry.size)
+            return LauncherError::install("the placed file " + entry.path + " holds " +
+                                          std::to_string(stamp->size) + " bytes, not the listed " +
+                                          std::to_string(entry.size));
         files.stamps.emplace(entry.path, *stamp);
     }
     return files;

@@ -30,7 +30,7 @@ struct InstalledFiles {
 // The stamp of the file at `path` as it is now, or nothing when there is no regular file there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 
-// Stamps every listed file under `folder`; fails when one is missing.
+// Stamps every listed file under `folder`; fails when one is missing or not of its listed size.
 Outcome<InstalledFiles> stamp_installed_files(std::string build_id, FileList list,
                                               const std::filesystem::path& folder);
 
