@@ -334,21 +334,25 @@ TEST_F(VerifyDamage,
 // the digest still costs a second or more per gigabyte), so only a heard pause ends it in time.
 constexpr std::uint64_t kHuge = std::uint64_t{32} << 30;
 
-// Lists one more file in the kept list of the installed build, as a build of that size would.
-void list_huge_file(TestApp& app, const fs::path& folder, const std::string& path) {
+// Lists one more file of kHuge bytes in `list`, as a build of that size would.
+void add_huge_entry(Json& list, const std::string& path) {
+    list["entries"].push_back(Json{{"path", path},
+                                   {"type", "file"},
+                                   {"mode", 0644},
+                                   {"size", kHuge},
+                                   {"sha256", std::string(64, '0')},
+                                   {"data", {{"offset", 0}, {"length", 0}, {"method", 8}}}});
+    list["unpackedBytes"] = list["unpackedBytes"].get<std::uint64_t>() + kHuge;
+}
+
+// A sparse file of kHuge bytes in the installed build, and in the list kept with it.
+void place_huge_file(TestApp& app, const fs::path& folder, const std::string& path) {
     UniqueFd out(::open((folder / path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(out.valid());
     ASSERT_EQ(::ftruncate(out.get(), static_cast<off_t>(kHuge)), 0);
     const fs::path kept_path = app.app_data() / "installed-files.json";
     Json kept = Json::parse(read_file(kept_path));
-    kept["list"]["entries"].push_back(
-        Json{{"path", path},
-             {"type", "file"},
-             {"mode", 0644},
-             {"size", kHuge},
-             {"sha256", std::string(64, '0')},
-             {"data", {{"offset", 0}, {"length", 0}, {"method", 8}}}});
-    kept["list"]["unpackedBytes"] = kept["list"]["unpackedBytes"].get<std::uint64_t>() + kHuge;
+    add_huge_entry(kept["list"], path);
     write_file(kept_path, kept.dump());
 }
 
@@ -365,7 +369,7 @@ TEST_F(VerifyDamage,
     TestApp app;
     const fs::path folder = install(app);
     const std::string huge = kRes + "huge.bin";
-    list_huge_file(app, folder, huge);
+    place_huge_file(app, folder, huge);
     const std::string kept_before = read_file(app.app_data() / "installed-files.json");
     const std::string record_before = read_file(app.record());
 
@@ -396,6 +400,48 @@ TEST_F(VerifyDamage,
     ASSERT_TRUE(again->value().has_value());
     EXPECT_EQ(again->value()->paths, std::vector<std::string>{huge});
     EXPECT_FALSE(pause.raised());
+}
+
+TEST_F(VerifyDamage,
+       a_pause_while_a_repair_hashes_a_large_file_answers_as_a_pause_and_stages_nothing) {
+    TestApp app;
+    const fs::path folder = install(app);
+    const std::string huge = kRes + "huge.bin";
+    place_huge_file(app, folder, huge);
+    // The build publishes the same huge file, so the repair must hash it to reuse it.
+    Json published = Json::parse(release->list);
+    add_huge_entry(published, huge);
+    const std::string list = published.dump();
+    release->server.serve("/files.json", list);
+    Manifest manifest = release->manifest;
+    manifest.client.mac->files =
+        FileListRef{release->server.url("/files.json"), sha256_hex(list), list.size()};
+    const std::string record_before = read_file(app.record());
+
+    CancelSignal pause;
+    InstallOptions repair;
+    repair.mode = InstallMode::repair;
+    repair.cancel = &pause;
+    repair.forget_earlier_pause = &pause;
+    auto answer = std::async(std::launch::async, [&] {
+        return download_and_install(app.context, manifest, "u", repair);
+    });
+    ASSERT_TRUE(app.sink.wait_for_event([](const test::RecordedEvent& event) {
+        return verify_bytes(event) > 0;
+    })) << "hashing never started";
+    pause.raise();
+    ASSERT_EQ(answer.wait_for(kAnswerBound), std::future_status::ready)
+        << "the pause was not heard";
+    const auto paused = answer.get();
+    ASSERT_FALSE(paused.ok()) << "the repair ran to its end";
+    EXPECT_EQ(paused.error().display(), "install: cancelled");
+    EXPECT_EQ(read_file(app.record()), record_before);
+    EXPECT_EQ(read_file(folder / (kRes + "1-version.txt")), "first\n");
+    std::error_code ignored;
+    EXPECT_TRUE(fs::is_empty(app.versions() / ".staging", ignored) ||
+                !fs::exists(app.versions() / ".staging"));
+    EXPECT_EQ(release->server.requests().back().target, "/files.json")
+        << "nothing of the archive was asked for";
 }
 
 }  // namespace
