@@ -429,6 +429,7 @@ describe("the player's road", () => {
         damaged: 0,
         missing: 0,
         paths: [],
+        extra: [],
       },
     });
   });
