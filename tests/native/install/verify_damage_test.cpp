@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "commands/backend.hpp"
 #include "core/cancel_signal.hpp"
 #include "install/download_and_install.hpp"
 #include "install/installed/verify_install.hpp"
@@ -442,6 +443,34 @@ TEST_F(VerifyDamage,
                 !fs::exists(app.versions() / ".staging"));
     EXPECT_EQ(release->server.requests().back().target, "/files.json")
         << "nothing of the archive was asked for";
+}
+
+// As the page does it: cancel_install is answered on the caller's thread while the check holds a
+// worker of the pool, and the check's call rejects as a paused install's does.
+TEST_F(VerifyDamage, the_cancel_command_pauses_a_check_running_on_a_worker) {
+    TestApp app;
+    const fs::path folder = install(app);
+    place_huge_file(app, folder, kRes + "huge.bin");
+    std::promise<Answer> checked;  // outlives the backend, whose worker settles it
+    Backend backend(Settings::from_build(), app.sink, app.opener);
+    EXPECT_EQ(backend.dispatch("verify_install", Json::object(),
+                               [&](Answer a) { checked.set_value(std::move(a)); }),
+              DispatchOutcome::task_started);
+    ASSERT_TRUE(app.sink.wait_for_event([](const test::RecordedEvent& event) {
+        return verify_bytes(event) > 0;
+    })) << "hashing never started";
+    std::optional<Answer> cancelled;
+    EXPECT_EQ(backend.dispatch("cancel_install", Json::object(),
+                               [&](Answer a) { cancelled = std::move(a); }),
+              DispatchOutcome::answered);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->value(), Json(nullptr));
+    auto answer = checked.get_future();
+    ASSERT_EQ(answer.wait_for(kAnswerBound), std::future_status::ready)
+        << "the pause was not heard";
+    const Answer got = answer.get();
+    ASSERT_FALSE(got.ok()) << "the check ran to its end";
+    EXPECT_EQ(got.error(), "install: cancelled");
 }
 
 }  // namespace
