@@ -7,6 +7,17 @@ function fileCount(value) {
   return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
 
+// Entries the build's list does not name: said as a count, never as names, since they are the
+// player's own (saves, mods, notes) and no damage.
+function extraCount(result) {
+  const extra = Array.isArray(result.extra) ? result.extra : [];
+  return extra.filter((p) => typeof p === 'string').length;
+}
+
+function extraNote(count) {
+  return count > 0 ? ` · 목록에 없는 항목 ${count}개` : '';
+}
+
 export function createFileCheck({ state, view, decide, setBusy }) {
   function showVerifyResult(result) {
     // A build installed by an older launcher has no file list to check against.
@@ -23,8 +34,9 @@ export function createFileCheck({ state, view, decide, setBusy }) {
     const damaged = fileCount(result.damaged);
     const missing = fileCount(result.missing);
     const broken = damaged + missing;
+    const extra = extraNote(extraCount(result));
     if (broken === 0) {
-      const text = `파일 ${checked}개 확인, 문제 없음`;
+      const text = `파일 ${checked}개 확인, 문제 없음${extra}`;
       view.flashTagline(text);
       view.announce(text);
       return;
@@ -35,7 +47,7 @@ export function createFileCheck({ state, view, decide, setBusy }) {
       .slice(0, broken);
     view.showVerifyCard({
       title: `파일 ${broken}개에 문제가 있어요`,
-      detail: `손상 ${damaged}개 · 없음 ${missing}개`,
+      detail: `손상 ${damaged}개 · 없음 ${missing}개${extra}`,
       paths,
       more: broken - paths.length,
       offer: 'repair',

@@ -463,6 +463,7 @@ describe("the player's road", () => {
         damaged: 0,
         missing: 0,
         paths: [],
+        extra: [],
       },
     });
   });

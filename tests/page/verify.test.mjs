@@ -14,7 +14,7 @@ const BUILD_BYTES = 734003200;
 
 const installed = { read_install_state: { ok: installRecord() } };
 const loggedIn = { ...installed, auth_status: { ok: 'kim' } };
-const intact = (checked) => ({ checked, damaged: 0, missing: 0, paths: [] });
+const intact = (checked, extra = []) => ({ checked, damaged: 0, missing: 0, paths: [], extra });
 
 async function openOptions(app) {
   await app.page.click('#menu-options');
@@ -283,6 +283,27 @@ describe('a file check', () => {
     await app.expectState({ tagline: '최신 상태', label: 'Play' });
   });
 
+  test('entries the list does not name are counted in the flash, never named', async (t) => {
+    const hostile = 'Torva.app/<img src=x onerror="window.__injected=1">';
+    const app = await open(t, {
+      clock: STILL,
+      outcomes: {
+        ...loggedIn,
+        verify_install: { ok: intact(1234, ['Torva.app/mods', hostile, 42]) },
+      },
+    });
+    await app.expectState({ label: 'Play', tagline: '최신 상태' });
+    await startVerify(app);
+    const text = '파일 1234개 확인, 문제 없음 · 목록에 없는 항목 2개';
+    await app.expectState({ tagline: text, announced: text, notice: null, error: null });
+    const page = await app.page.evaluate(() => ({
+      images: document.querySelectorAll('img[onerror]').length,
+      injected: window.__injected ?? null,
+      named: document.body.textContent.includes('Torva.app/mods'),
+    }));
+    assert.deepEqual(page, { images: 0, injected: null, named: false });
+  });
+
   test('a rejected check shows its error and returns to the decided state', async (t) => {
     const app = await open(t, {
       outcomes: { ...loggedIn, verify_install: { err: 'install: not installed' } },
@@ -364,6 +385,21 @@ describe('damaged files', () => {
         title: '파일 30개에 문제가 있어요',
         detail: '손상 25개 · 없음 5개',
         paths: [...many, '외 10개'],
+      },
+    },
+    {
+      name: 'damage beside entries the list does not name',
+      result: {
+        checked: 7,
+        damaged: 1,
+        missing: 0,
+        paths: ['Torva.app/Contents/MacOS/Torva'],
+        extra: ['Torva.app/Contents/Resources/notes.txt', 'Torva.app/mods', hostile],
+      },
+      notice: {
+        title: '파일 1개에 문제가 있어요',
+        detail: '손상 1개 · 없음 0개 · 목록에 없는 항목 3개',
+        paths: ['Torva.app/Contents/MacOS/Torva'],
       },
     },
     {

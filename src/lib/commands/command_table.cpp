@@ -83,11 +83,14 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
              install_cancel.raise();
              return Json(nullptr);
          }});
-    table.push_back({"verify_install", CommandMode::task, [&context](const JsonValue&) {
-                         return answer(verify_install(context), [](const auto& report) {
-                             return json_or_null(report, encode_verify_report);
-                         });
-                     }});
+    // cancel_install pauses a check too: it is the one way to stop reading a large build.
+    table.push_back(
+        {"verify_install", CommandMode::task, [&context, &install_cancel](const JsonValue&) {
+             const VerifyOptions options{&install_cancel, &install_cancel};
+             return answer(verify_install(context, options), [](const auto& report) {
+                 return json_or_null(report, encode_verify_report);
+             });
+         }});
     table.push_back({"uninstall_game", CommandMode::task, [&context](const JsonValue&) {
                          return answer_null(uninstall_game(context));
                      }});

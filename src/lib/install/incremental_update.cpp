@@ -11,6 +11,7 @@
 #include "install/unpack/free_space.hpp"
 #include "install/unpack/version_folder.hpp"
 #include "io/file_placement.hpp"
+#include "io/open_beneath.hpp"
 
 namespace torva {
 
@@ -57,7 +58,7 @@ class Filler {
     Status fill(const fs::path& staged);
 
   private:
-    Outcome<Placement> place(const ListedEntry& entry, const fs::path& staged) const;
+    Outcome<Placement> place(std::size_t reused, const fs::path& staged) const;
     Status check_room(const fs::path& staged);
     Status write_empty_entries(const fs::path& staged) const;
     Status place_reused(const fs::path& staged);
@@ -65,16 +66,25 @@ class Filler {
     const AppContext& context_;
     const IncrementalUpdate& update_;
     const UpdatePlan& plan_;
+    UniqueFd installed_;  // the installed build's folder, which every reused file lies below
     std::size_t placed_ = 0;
     std::uint64_t placed_bytes_ = 0;
 };
 
-Outcome<Placement> Filler::place(const ListedEntry& entry, const fs::path& staged) const {
+// Only the file the plan checked is placed, reached as it was, without a link: whatever stands
+// at its name now is not trusted by its name alone.
+Outcome<Placement> Filler::place(std::size_t reused, const fs::path& staged) const {
+    const ListedEntry& entry = *plan_.reuse[reused];
     const fs::path to = staged / entry.path;
     std::error_code code;
     fs::create_directories(to.parent_path(), code);
     if (code) return LauncherError::io(code);
-    return place_file({update_.installed_folder / entry.path, to, entry.mode});
+    FoundBeneath from = find_beneath(installed_.get(), entry.path, OpenFound::yes);
+    if (from.reached != Reached::file || identity_of(from.info) != plan_.reuse_from[reused])
+        return LauncherError::install("the installed file " + entry.path +
+                                      " changed while the update ran");
+    return place_opened_file(
+        {{from.opened.get(), from.parent.get(), from.name.c_str()}, to, entry.mode});
 }
 
 // The disk must hold what this road writes: the fetched files, and the kept ones too when they
@@ -82,7 +92,7 @@ Outcome<Placement> Filler::place(const ListedEntry& entry, const fs::path& stage
 Status Filler::check_room(const fs::path& staged) {
     std::uint64_t needed = plan_.fetched_file_bytes;
     if (!plan_.reuse.empty()) {
-        TORVA_TRY_ASSIGN(first, place(*plan_.reuse.front(), staged));
+        TORVA_TRY_ASSIGN(first, place(0, staged));
         placed_ = 1;
         placed_bytes_ = plan_.reuse.front()->size;
         if (first == Placement::copy) needed += plan_.reused_file_bytes - placed_bytes_;
@@ -104,16 +114,17 @@ Status Filler::place_reused(const fs::path& staged) {
     emit_progress(context_, InstallPhase::extract, placed_bytes_, total,
                   ProgressNote::placing_unchanged_files());
     for (; placed_ < plan_.reuse.size(); ++placed_) {
-        const ListedEntry& entry = *plan_.reuse[placed_];
         TORVA_TRY(check_cancel(update_.options));
-        TORVA_TRY(place(entry, staged));
-        placed_bytes_ += entry.size;
+        TORVA_TRY(place(placed_, staged));
+        placed_bytes_ += plan_.reuse[placed_]->size;
         emit_progress(context_, InstallPhase::extract, placed_bytes_, total);
     }
     return ok_status();
 }
 
 Status Filler::fill(const fs::path& staged) {
+    TORVA_TRY_ASSIGN(installed, open_root_folder(update_.installed_folder));
+    installed_ = std::move(installed);
     TORVA_TRY(make_folders(update_.next, staged));
     TORVA_TRY(check_room(staged));
     TORVA_TRY(fetch_ranges(context_, {update_.build.download_url, plan_.ranges, staged,
@@ -127,12 +138,13 @@ Status Filler::fill(const fs::path& staged) {
 
 Outcome<IncrementalResult> update_incrementally(const AppContext& context,
                                                 const IncrementalUpdate& update) {
-    PlanInputs inputs{update.next, update.installed, update.installed_folder, update.check, {}};
+    PlanInputs inputs{update.next, update.installed,     update.installed_folder, update.check,
+                      {},          update.options.cancel};
     inputs.hashing_progress = [&context](std::uint64_t hashed, std::uint64_t total) {
         emit_progress(context, InstallPhase::verify, hashed, total,
                       ProgressNote::checking_installed_files());
     };
-    const UpdatePlan plan = plan_update(inputs);
+    TORVA_TRY_ASSIGN(plan, plan_update(inputs));
     if (plan.fetch_bytes > update.build.size_bytes / 2) return IncrementalResult::declined;
     Filler filler(context, update, plan);
     TORVA_TRY(

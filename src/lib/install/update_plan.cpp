@@ -1,17 +1,16 @@
 #include "install/update_plan.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "install/installed/file_hashing.hpp"
 
 namespace torva {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using Candidates = std::vector<std::pair<const ListedEntry*, fs::path>>;
+using Candidates = std::vector<const ListedEntry*>;
 
 // The next build's files the installed one has with the same content, by the list.
 Candidates same_content(const PlanInputs& inputs, std::vector<const ListedEntry*>& others) {
@@ -24,7 +23,7 @@ Candidates same_content(const PlanInputs& inputs, std::vector<const ListedEntry*
         auto old = installed.find(entry.path);
         if (old != installed.end() && old->second->sha256 == entry.sha256 &&
             old->second->size == entry.size) {
-            candidates.emplace_back(&entry, inputs.installed_folder / entry.path);
+            candidates.push_back(&entry);
         } else {
             others.push_back(&entry);
         }
@@ -32,28 +31,37 @@ Candidates same_content(const PlanInputs& inputs, std::vector<const ListedEntry*
     return candidates;
 }
 
-std::vector<bool> still_intact(const PlanInputs& inputs, const Candidates& candidates) {
-    std::vector<bool> intact(candidates.size(), false);
-    if (inputs.check == ReuseCheck::stamp) {
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            auto recorded = inputs.installed.stamps.find(candidates[i].first->path);
-            auto now = stamp_of(candidates[i].second);
-            intact[i] = recorded != inputs.installed.stamps.end() && now == recorded->second;
-        }
-        return intact;
+// Each candidate's file when it still passes the check; nothing for one that does not.
+using Checked = std::vector<std::optional<FileIdentity>>;
+
+Checked by_stamp(const PlanInputs& inputs, int root, const Candidates& candidates) {
+    Checked intact(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto recorded = inputs.installed.stamps.find(candidates[i]->path);
+        if (recorded == inputs.installed.stamps.end()) continue;
+        const FoundBeneath found = find_beneath(root, candidates[i]->path);
+        if (found.reached == Reached::file && stamp_of(found.info) == recorded->second)
+            intact[i] = identity_of(found.info);
     }
+    return intact;
+}
+
+Outcome<Checked> by_content(const PlanInputs& inputs, int root, const Candidates& candidates) {
     HashFiles request;
+    request.folder = root;
+    request.cancel = inputs.cancel;
     std::uint64_t total = 0;
-    for (const auto& [entry, path] : candidates) {
-        request.paths.push_back(path);
+    for (const ListedEntry* entry : candidates) {
+        request.paths.push_back(entry->path);
         total += entry->size;
     }
     if (inputs.hashing_progress)
         request.progress = [&](std::uint64_t hashed) { inputs.hashing_progress(hashed, total); };
-    auto digests = hash_files(request);
+    TORVA_TRY_ASSIGN(digests, hash_files(request));
+    Checked intact(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        intact[i] = digests[i].found == FileDigest::Found::file &&
-                    digests[i].sha256 == candidates[i].first->sha256;
+        if (digests[i].reached == Reached::file && digests[i].sha256 == candidates[i]->sha256)
+            intact[i] = digests[i].identity;
     return intact;
 }
 
@@ -76,16 +84,24 @@ std::vector<ByteRange> merge_ranges(const std::vector<const ListedEntry*>& sorte
     return ranges;
 }
 
-UpdatePlan plan_update(const PlanInputs& inputs) {
+Outcome<UpdatePlan> plan_update(const PlanInputs& inputs) {
     UpdatePlan plan;
     Candidates candidates = same_content(inputs, plan.fetch);
-    const std::vector<bool> intact = still_intact(inputs, candidates);
+    TORVA_TRY_ASSIGN(root, open_root_folder(inputs.installed_folder));
+    Checked intact;
+    if (inputs.check == ReuseCheck::stamp) {
+        intact = by_stamp(inputs, root.get(), candidates);
+    } else {
+        TORVA_TRY_ASSIGN(hashed, by_content(inputs, root.get(), candidates));
+        intact = std::move(hashed);
+    }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (intact[i]) {
-            plan.reuse.push_back(candidates[i].first);
-            plan.reused_file_bytes += candidates[i].first->size;
+            plan.reuse.push_back(candidates[i]);
+            plan.reuse_from.push_back(*intact[i]);
+            plan.reused_file_bytes += candidates[i]->size;
         } else {
-            plan.fetch.push_back(candidates[i].first);
+            plan.fetch.push_back(candidates[i]);
         }
     }
     std::sort(plan.fetch.begin(), plan.fetch.end(), [](const ListedEntry* a, const ListedEntry* b) {

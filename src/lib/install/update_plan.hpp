@@ -5,8 +5,11 @@
 #include <functional>
 #include <vector>
 
+#include "core/cancel_signal.hpp"
+#include "core/error.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/release/file_list.hpp"
+#include "io/open_beneath.hpp"
 
 namespace torva {
 
@@ -28,6 +31,8 @@ struct ByteRange {
 
 struct UpdatePlan {
     std::vector<const ListedEntry*> reuse;  // placed from the installed build
+    // Which file each reused entry was checked in, so that only that one is placed.
+    std::vector<FileIdentity> reuse_from;
     std::vector<const ListedEntry*> fetch;  // fetched from the archive, in archive order
     std::vector<ByteRange> ranges;          // what to ask the host for
     std::uint64_t fetch_bytes = 0;          // the sum of the ranges' lengths
@@ -45,11 +50,14 @@ struct PlanInputs {
     ReuseCheck check = ReuseCheck::stamp;
     // With ReuseCheck::content: the bytes hashed so far of `content_bytes` to hash.
     std::function<void(std::uint64_t hashed, std::uint64_t total)> hashing_progress;
+    // Raised while files are hashed: planning stops with "install: cancelled".
+    const CancelSignal* cancel = nullptr;
 };
 
 // Reuses each file of the next build that the installed build has at the same path with the
-// same digest and size, and that still passes the check; fetches every other file.
-UpdatePlan plan_update(const PlanInputs& inputs);
+// same digest and size, and that still passes the check; fetches every other file. A file is
+// reused only when it was reached without a link and is a regular file.
+Outcome<UpdatePlan> plan_update(const PlanInputs& inputs);
 
 // Merges the fetched entries' data (sorted by offset) into ranges, joining neighbours closer
 // than `gap`. Entries without data need no range.

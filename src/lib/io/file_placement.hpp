@@ -24,6 +24,23 @@ struct PlaceFile {
 // linking are both refused, the bytes are copied.
 Outcome<Placement> place_file(const PlaceFile& request);
 
+// A source already open, with the folder and name it was opened by.
+struct OpenedSource {
+    int file = -1;
+    int folder = -1;  // AT_FDCWD when `name` is a whole path
+    const char* name = "";
+};
+
+struct PlaceOpenedFile {
+    OpenedSource from;
+    std::filesystem::path to;  // must not exist yet
+    unsigned mode = 0644;
+};
+
+// As place_file, from a file already open: the placed file is always that one. A name that has
+// come to lead to another file is never linked; its bytes are copied from the open file instead.
+Outcome<Placement> place_opened_file(const PlaceOpenedFile& request);
+
 // The byte copy alone, for a caller that must not share anything with `from`.
 Status copy_file_bytes(const PlaceFile& request);
 

@@ -1,9 +1,15 @@
 // Placing a kept file for the next build: a clone where the file system has them, a hard link
 // where the mode allows sharing, a copy otherwise; on real file systems, btrfs included.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+
 #include "io/file_placement.hpp"
+#include "io/open_beneath.hpp"
+#include "io/unique_fd.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,6 +104,45 @@ TEST(FilePlacement, between_two_disks_the_bytes_are_copied_and_a_taken_name_is_r
     EXPECT_FALSE(again.ok()) << "a name already taken is never written through";
     EXPECT_EQ(read_file(to), read_file(work / "kept.bin"));
     fs::remove(to);
+}
+
+TEST(FilePlacement, an_opened_file_is_placed_even_when_its_name_leads_elsewhere_by_then) {
+    test::TempDir work;
+    write_file(work / "kept/file.bin", std::string(100000, 'k'));
+    auto root = open_root_folder(work / "kept");
+    ASSERT_TRUE(root.ok()) << root.error().display();
+    FoundBeneath opened = find_beneath(root.value().get(), "file.bin", OpenFound::yes);
+    ASSERT_EQ(opened.reached, Reached::file);
+    // Another file takes the name between the check and the placing.
+    write_file(work / "other.bin", std::string(100000, 'o'));
+    fs::rename(work / "other.bin", work / "kept/file.bin");
+
+    auto placed = place_opened_file(
+        {{opened.opened.get(), opened.parent.get(), opened.name.c_str()}, work / "placed", 0644});
+    ASSERT_TRUE(placed.ok()) << placed.error().display();
+    EXPECT_EQ(*placed, Placement::copy);
+    EXPECT_EQ(read_file(work / "placed"), std::string(100000, 'k'));
+    EXPECT_NE(inode_of(work / "placed"), inode_of(work / "kept/file.bin"));
+}
+
+TEST(FilePlacement, a_fifo_by_the_source_name_is_refused_without_waiting) {
+    test::TempDir work;
+    const fs::path fifo = work / "kept.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto answer = std::async(std::launch::async, [&] {
+        return place_file({fifo, work / "placed", 0644});
+    });
+    // Placing answers at once; ten seconds only guard against a wait for a writer. A waiting open
+    // is let go by opening the other end, so the test ends either way.
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        FAIL() << "placing waited on the FIFO";
+    }
+    auto placed = answer.get();
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error().kind(), ErrorKind::io);
+    EXPECT_FALSE(fs::exists(work / "placed"));
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ class IncrementalUpdate : public ::testing::Test {
         const VerifyReport report = verified(app.context);
         EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
         EXPECT_EQ(report.checked, second_files().size());
+        EXPECT_EQ(report.extra, std::vector<std::string>{}) << "nothing of the first build stays";
     }
 
     // The second build's files are in place, whole, and the record names it.
@@ -741,6 +742,7 @@ TEST_F(IncrementalUpdate, verify_counts_damage_and_a_repair_fetches_exactly_the_
     EXPECT_LE(sent, damaged_bytes + 4096);
     const VerifyReport after = verified(app.context);
     EXPECT_EQ(after.damaged + after.missing, 0U);
+    EXPECT_EQ(after.extra, std::vector<std::string>{});
     EXPECT_EQ(run_game(folder), "first\n");
 }
 

@@ -50,6 +50,10 @@ std::optional<InstalledFiles> decode(const JsonValue& value, const std::string& 
 std::optional<FileStamp> stamp_of(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return stamp_of(info);
+}
+
+FileStamp stamp_of(const struct stat& info) {
     return FileStamp{
         static_cast<std::uint64_t>(info.st_size),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanosPerSecond + info.st_mtim.tv_nsec};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +31,8 @@ struct InstalledFiles {
 
 // The stamp of the file at `path` as it is now, or nothing when there is no regular file there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+// The stamp of a file whose metadata is at hand.
+FileStamp stamp_of(const struct stat& info);
 
 // Stamps every listed file under `folder`; fails when one is missing or not of its listed size.
 Outcome<InstalledFiles> stamp_installed_files(std::string build_id, FileList list,

@@ -9,13 +9,18 @@
 #include "install/installed/install_lock.hpp"
 #include "install/installed/install_state.hpp"
 #include "install/installed/installed_files.hpp"
+#include "install/installed/unlisted_entries.hpp"
 #include "install/progress.hpp"
+#include "io/open_beneath.hpp"
 
 namespace torva {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The bits a list can give (the unpacker drops the rest); another bit set or cleared is a change.
+constexpr unsigned kListedModeBits = 0755;
 
 enum class Finding { intact, damaged, missing };
 
@@ -25,72 +30,97 @@ void count(VerifyReport& report, Finding finding, const std::string& path) {
     if (report.paths.size() < kReportedPaths) report.paths.push_back(path);
 }
 
-Finding link_finding(const fs::path& at, const std::string& target) {
+Finding absent_or_damaged(Reached reached) {
+    return reached == Reached::missing ? Finding::missing : Finding::damaged;
+}
+
+Finding link_finding(int root, const ListedEntry& entry) {
+    const FoundBeneath found = find_beneath(root, entry.path);
+    if (found.reached != Reached::link) return absent_or_damaged(found.reached);
     std::array<char, 4096> buffer{};
-    ssize_t length = ::readlink(at.c_str(), buffer.data(), buffer.size());
-    if (length < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Finding::missing : Finding::damaged;
-    return std::string_view(buffer.data(), static_cast<std::size_t>(length)) == target
+    ssize_t length =
+        ::readlinkat(found.parent.get(), found.name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return errno == ENOENT ? Finding::missing : Finding::damaged;
+    return std::string_view(buffer.data(), static_cast<std::size_t>(length)) == entry.target
                ? Finding::intact
                : Finding::damaged;
 }
 
-Finding file_finding(const FileDigest& digest, const ListedEntry& entry) {
-    switch (digest.found) {
-        case FileDigest::Found::missing:
-            return Finding::missing;
-        case FileDigest::Found::unreadable:
-            return Finding::damaged;
-        case FileDigest::Found::file:
-            return digest.sha256 == entry.sha256 ? Finding::intact : Finding::damaged;
-    }
-    return Finding::damaged;
+Finding folder_finding(int root, const ListedEntry& entry) {
+    const FoundBeneath found = find_beneath(root, entry.path);
+    if (found.reached != Reached::folder) return absent_or_damaged(found.reached);
+    return (found.info.st_mode & kListedModeBits) == entry.mode ? Finding::intact
+                                                                : Finding::damaged;
 }
 
-VerifyReport check_files(const AppContext& context, const FileList& list, const fs::path& folder) {
+Finding file_finding(const FileDigest& digest, const ListedEntry& entry) {
+    if (digest.reached != Reached::file) return absent_or_damaged(digest.reached);
+    const bool same =
+        digest.sha256 == entry.sha256 && (digest.mode & kListedModeBits) == entry.mode;
+    return same ? Finding::intact : Finding::damaged;
+}
+
+Outcome<VerifyReport> check_files(const AppContext& context, const FileList& list,
+                                  const fs::path& folder, const CancelSignal* cancel) {
+    TORVA_TRY_ASSIGN(root, open_root_folder(folder));
     HashFiles request;
+    request.folder = root.get();
+    request.cancel = cancel;
     std::vector<const ListedEntry*> files;
     std::uint64_t total = 0;
     for (const auto& entry : list.entries) {
         if (entry.type != EntryType::file) continue;
         files.push_back(&entry);
-        request.paths.push_back(folder / entry.path);
+        request.paths.push_back(entry.path);
         total += entry.size;
     }
     request.progress = [&context, total](std::uint64_t hashed) {
         emit_progress(context, InstallPhase::verify, hashed, total, ProgressNote::checking_files());
     };
-    const auto digests = hash_files(request);
+    TORVA_TRY_ASSIGN(digests, hash_files(request));
     VerifyReport report;
     report.checked = files.size();
     std::size_t next_file = 0;
-    // Reported in the list's order, files and links alike.
+    // Reported in the list's order, whatever the entry.
     for (const auto& entry : list.entries) {
-        if (entry.type == EntryType::file)
-            count(report, file_finding(digests[next_file++], entry), entry.path);
-        else if (entry.type == EntryType::link)
-            count(report, link_finding(folder / entry.path, entry.target), entry.path);
+        switch (entry.type) {
+            case EntryType::file:
+                count(report, file_finding(digests[next_file++], entry), entry.path);
+                break;
+            case EntryType::link:
+                count(report, link_finding(root.get(), entry), entry.path);
+                break;
+            case EntryType::dir:
+                count(report, folder_finding(root.get(), entry), entry.path);
+                break;
+        }
     }
+    TORVA_TRY_ASSIGN(extra, unlisted_entries(root.get(), list, cancel));
+    report.extra = std::move(extra);
     return report;
 }
 
 }  // namespace
 
-Outcome<std::optional<VerifyReport>> verify_install(const AppContext& context) {
+Outcome<std::optional<VerifyReport>> verify_install(const AppContext& context,
+                                                    const VerifyOptions& options) {
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    if (options.forget_earlier_pause) options.forget_earlier_pause->clear();
     TORVA_TRY_ASSIGN(record, read_install_state(context));
     if (!record) return LauncherError::install("not installed");
     auto installed = read_installed_files(context, record->installed_build_id);
     if (!installed) return std::optional<VerifyReport>();
     TORVA_TRY_ASSIGN(folder, checked_install_folder(context, record->install_path));
-    return std::optional<VerifyReport>(check_files(context, installed->list, folder));
+    TORVA_TRY_ASSIGN(report, check_files(context, installed->list, folder, options.cancel));
+    return std::optional<VerifyReport>(std::move(report));
 }
 
 Json encode_verify_report(const VerifyReport& report) {
     return Json{{"checked", report.checked},
                 {"damaged", report.damaged},
                 {"missing", report.missing},
-                {"paths", report.paths}};
+                {"paths", report.paths},
+                {"extra", report.extra}};
 }
 
 }  // namespace torva
