@@ -25,8 +25,14 @@ Outcome<GameErrorLog> create_in(const fs::path& logs_dir) {
     if (fs::is_directory(fs::symlink_status(log, code))) return LauncherError::io_errno(EISDIR);
     TORVA_TRY_ASSIGN(made, create_unique_file(fs::path(log.string() + ".")));
     PendingLogName name(made.path, log);
-    // Opened before the rename, so that it is this launch's file whatever replaces the name next.
-    UniqueFd ours(::open(made.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Every write the game makes lands at the end, wherever the end is after its front was
+    // dropped (see keep_log_end).
+    const int flags = ::fcntl(made.fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(made.fd.get(), F_SETFL, flags | O_APPEND) != 0)
+        return LauncherError::io_errno(errno);
+    // Opened before the rename, so that it is this launch's file whatever replaces the name next;
+    // for reading what an early exit said, and for dropping the front of a long log.
+    UniqueFd ours(::open(made.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!ours.valid()) return LauncherError::io_errno(errno);
     return GameErrorLog{std::move(made.fd), std::move(ours), std::move(name)};
 }

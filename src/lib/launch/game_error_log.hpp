@@ -22,7 +22,8 @@ inline constexpr std::string_view kGameErrorLogName = "game-errors.log";
 // game has started renames it over `game-errors.log`, a link there replaced, never followed: the
 // name always holds the newest started game's output, while a game started earlier that still
 // runs keeps writing to its own file, unlinked by then. A launch whose game never starts leaves
-// the name as it was, the previous game's words kept for support.
+// the name as it was, the previous game's words kept for support. While the launcher runs, each
+// game's log is kept to its last part (see GameWatch).
 class PendingLogName {
   public:
     PendingLogName() = default;
@@ -48,7 +49,7 @@ class PendingLogName {
 
 struct GameErrorLog {
     UniqueFd game_end;    // for the game to write to: the file, or the null device without one
-    UniqueFd ours;        // reads the same file; empty without one
+    UniqueFd ours;        // reads and trims the same file; empty without one
     PendingLogName name;  // given once the game has started
 };
 

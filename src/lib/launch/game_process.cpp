@@ -61,7 +61,8 @@ Status start_game(const GameStart& start, GameWatch& watch) {
     if (ended && ended->raw == 0) return ok_status();
     if (!ended) {
         // Alive, or not waitable: it runs on by itself.
-        child.release_to_reaper(watch.running());
+        KeptLog kept{std::move(log.ours), start.log_bound, start.log_check_every};
+        child.release_to_reaper(watch.running(std::move(kept)));
         return ok_status();
     }
     return LauncherError::launch("exited early (status=" + exit_code_text(*ended) +

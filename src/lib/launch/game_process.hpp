@@ -18,6 +18,9 @@ struct GameStart {
     std::chrono::milliseconds watch{1500};
     // Where the game's error output is kept (see game_error_log.hpp); without it, nowhere.
     std::optional<std::filesystem::path> logs_dir;
+    // How much of that output is kept while the game runs, and how often it is looked at.
+    LogBound log_bound{};
+    std::chrono::milliseconds log_check_every{2000};
 };
 
 // Starts the game in its own session (so it outlives the launcher) and watches it for an early

@@ -56,9 +56,11 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
     // a check of our own would refuse.
     TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
     auto logs = context.folders.logs_dir();
-    return start_game(GameStart{program, state->server, std::move(ticket), options.watch,
-                                logs.ok() ? std::optional(*logs) : std::nullopt},
-                      games);
+    GameStart start{program, state->server, std::move(ticket), options.watch,
+                    logs.ok() ? std::optional(*logs) : std::nullopt};
+    start.log_bound = options.log_bound;
+    start.log_check_every = options.log_check_every;
+    return start_game(start, games);
 }
 
 }  // namespace torva

@@ -75,7 +75,8 @@ fs::path game_stderr(pid_t game) {
 }
 
 // The processes outside the game's session (which everything the game starts shares) holding
-// what the game writes its errors to: a launcher process left beside the game would be one.
+// what the game writes its errors to, but the launcher itself, which holds the log to keep it
+// short while it runs: a launcher process left beside the game would be one.
 // Processes come and go while they are listed: whatever cannot be read is passed over.
 std::vector<fs::path> entries_of(const fs::path& folder) {
     std::vector<fs::path> entries;
@@ -93,7 +94,7 @@ std::vector<pid_t> error_stream_holders_beside(pid_t game) {
         const std::string name = process.filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const auto pid = static_cast<pid_t>(std::stoi(name));
-        if (::getsid(pid) == game) continue;
+        if (::getsid(pid) == game || pid == ::getpid()) continue;
         for (const auto& fd : entries_of(process / "fd")) {
             std::error_code unreadable;
             if (fs::read_symlink(fd, unreadable) == stream && !unreadable) holders.push_back(pid);
@@ -297,6 +298,44 @@ TEST_P(Launch, a_game_that_floods_its_error_stream_after_the_watch_keeps_running
     // The watch is over once the launch has answered: only now may the game flood.
     write_file(after_the_watch, "");
     EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
+}
+
+// A game that writes without end to its error stream would fill the player's disk through its log;
+// the launcher keeps the log's end, and every other file the game writes is left alone.
+TEST_P(Launch, keeps_only_the_end_of_a_flooded_error_log_and_bounds_no_other_file) {
+    const fs::path after_the_watch = scratch / "after-the-watch";
+    const fs::path data = scratch / "data";
+    const fs::path done = scratch / "done";
+    const fs::path pids = scratch / "pids";
+    install_game("echo $$ > '" + pids.string() + "'; " + wait_for_file(after_the_watch) +
+                 "head -c 4194304 /dev/zero >&2; " + "head -c 4194304 /dev/zero > '" +
+                 data.string() + "'; " + "echo 'the last words' >&2; touch '" + done.string() +
+                 "'; exec sleep 60");
+    log_in();
+    LaunchOptions options = kQuick;
+    options.log_bound = {.keep = 64 << 10, .trim_at = 256 << 10};
+    options.log_check_every = 20ms;
+    std::optional<GameWatch> watch(std::in_place, app.context.events);
+    ASSERT_TRUE(launch_game(app.context, slot, *watch, options).ok());
+    write_file(after_the_watch, "");
+    ASSERT_TRUE(eventually([&] { return fs::exists(done); }));
+    EXPECT_TRUE(eventually([&] { return fs::file_size(error_log()) < (128 << 10); }))
+        << fs::file_size(error_log()) << " bytes in the log";
+    const std::string log = test::read_file(error_log());
+    EXPECT_GE(log.size(), std::size_t{64 << 10});
+    EXPECT_TRUE(log.ends_with(std::string(1, '\0') + "the last words\n"));
+    EXPECT_EQ(fs::file_size(data), 4194304U);
+    // With the watch gone the launcher holds the log no more; the game writes on to it.
+    watch.reset();
+    const auto held_by_us = [&] {
+        const auto ours = entries_of("/proc/self/fd");
+        return std::count_if(ours.begin(), ours.end(), [&](const fs::path& fd) {
+            std::error_code gone;
+            return fs::read_symlink(fd, gone) == error_log() && !gone;
+        });
+    };
+    EXPECT_EQ(held_by_us(), 0);
+    for (pid_t game : pids_in(pids)) ::kill(-game, SIGKILL);
 }
 
 TEST_P(Launch, each_game_writes_its_own_log_and_nothing_of_the_launcher_stays_beside_it) {
