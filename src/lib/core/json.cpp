@@ -52,7 +52,9 @@ class RuledBuilder {
     }
 
     // The reader's own failure wins over a rule's: the rules judge a document, and this was none.
+    // A stop comes before both: what was not read was judged by neither.
     Result<JsonValue, JsonFailure> finish() && {
+        if (failure_ && failure_->stopped) return std::move(*failure_);
         if (syntax_error_) return std::move(*syntax_error_);
         if (failure_) return std::move(*failure_);
         return std::move(root_);
@@ -63,9 +65,17 @@ class RuledBuilder {
     JsonValue* place(JsonValue value);
     bool add(JsonValue value) {
         if (building()) place(std::move(value));
-        return true;
+        return go_on();
     }
     bool open(JsonValue::value_t type);
+    // False, which ends the reading, once the stop signal is seen; it is looked at only every
+    // few thousand values, as taking its lock costs more than building one.
+    bool go_on() {
+        if (rules_.stop == nullptr || ++values_ % kValuesBetweenLooks != 0) return true;
+        if (!rules_.stop->raised()) return true;
+        failure_ = JsonFailure{"stopped", {}, true};
+        return false;
+    }
     bool close() {
         --depth_;
         if (building()) open_.pop_back();
@@ -81,6 +91,8 @@ class RuledBuilder {
     std::size_t depth_ = 0;          // containers open, also once nothing more is built
     std::optional<JsonFailure> failure_;
     std::optional<JsonFailure> syntax_error_;
+    static constexpr std::size_t kValuesBetweenLooks = 4096;
+    std::size_t values_ = 0;
 };
 
 JsonValue* RuledBuilder::place(JsonValue value) {
@@ -105,7 +117,7 @@ bool RuledBuilder::open(JsonValue::value_t type) {
         return true;  // read on: a document that is no JSON at all is reported as such
     }
     open_.push_back(place(JsonValue(type)));
-    return true;
+    return go_on();
 }
 
 void RuledBuilder::refuse_too_deep() {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel_signal.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
 
@@ -39,12 +40,16 @@ struct JsonRules {
     std::size_t max_depth = 256;
     // A record whose meaning depends on which of two values wins is not one we can trust.
     DuplicateKeys duplicates = DuplicateKeys::allowed;
+    // Once raised, reading stops within a few thousand values: a long document (a file list of a
+    // million entries takes seconds) must not hold up a pause.
+    const CancelSignal* stop = nullptr;
 };
 
 struct JsonFailure {
-    std::string reason;  // the reader's text, or "nesting deeper than N levels"
+    std::string reason;  // the reader's text, or "nesting deeper than N levels", or "stopped"
     // For a document nested too deep: the member keys leading to the first value that was.
     std::vector<std::string> too_deep_under;
+    bool stopped = false;  // by the rules' stop signal, before the end
 };
 
 // Parses outside input without recursion and within the rules.

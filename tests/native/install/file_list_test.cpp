@@ -43,6 +43,23 @@ TEST(FileList, a_well_formed_list_reads_back_as_published) {
     EXPECT_EQ(parse_file_list(dump_json(encode_file_list(*list)))->entries.size(), 3U);
 }
 
+// A list of many entries takes seconds to read; a pause must not wait for the end. The list here
+// is cut short near its end: reading it to the end would find that, so a pause that answers as a
+// pause proves the reading stopped before it got there.
+TEST(FileList, a_pause_stops_the_reading_of_a_long_list_before_its_end) {
+    Json entries = Json::array();
+    for (int i = 0; i < 20000; ++i) entries.push_back(file_entry("f" + std::to_string(i), 0, 4));
+    const std::string whole = list_of(entries, 20000 * 4);
+    const std::string cut = whole.substr(0, whole.size() - 100);
+    CancelSignal pause;
+    EXPECT_EQ(parse_file_list(cut, &pause).error().display().rfind("json: file list: ", 0), 0U)
+        << "without a pause the cut is found";
+    EXPECT_EQ(parse_file_list(whole, &pause)->entries.size(), 20000U);
+    pause.raise();
+    EXPECT_EQ(parse_file_list(cut, &pause).error().display(), "install: cancelled");
+    EXPECT_EQ(parse_file_list(whole, &pause).error().display(), "install: cancelled");
+}
+
 TEST(FileList, a_listed_folder_is_always_open_to_its_owner_and_a_file_keeps_its_mode) {
     struct Case {
         std::string type;

@@ -50,7 +50,7 @@ Outcome<FileList> download_file_list(const AppContext& context, const PlatformBu
     if (got != lower(ref.sha256))
         return LauncherError::integrity_text("file list: expected sha256 " + lower(ref.sha256) +
                                              ", got " + got);
-    TORVA_TRY_ASSIGN(list, parse_file_list(bytes));
+    TORVA_TRY_ASSIGN(list, parse_file_list(bytes, options.cancel));
     if (list.archive_sha256 != lower(build.sha256) || list.archive_size_bytes != build.size_bytes)
         return LauncherError::install("file list: it describes another archive than the build's");
     return list;

@@ -166,9 +166,11 @@ Status check_entries(const FileList& list) {
 
 }  // namespace
 
-Outcome<FileList> parse_file_list(std::string_view bytes) {
+Outcome<FileList> parse_file_list(std::string_view bytes, const CancelSignal* stop) {
     if (bytes.size() > kMaxFileListBytes) return LauncherError::install("file list: too large");
-    auto parsed = parse_json(bytes, {.max_depth = 8, .duplicates = DuplicateKeys::refused});
+    auto parsed =
+        parse_json(bytes, {.max_depth = 8, .duplicates = DuplicateKeys::refused, .stop = stop});
+    if (!parsed.ok() && parsed.error().stopped) return LauncherError::cancelled();
     if (!parsed.ok()) return LauncherError::json("file list: " + parsed.error().reason);
     auto list = decode_list(parsed.value());
     if (!list.ok()) return LauncherError::json("file list: " + list.error());

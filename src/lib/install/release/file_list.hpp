@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel_signal.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -46,7 +47,9 @@ inline constexpr std::uint64_t kMaxFileListBytes = std::uint64_t{64} << 20;
 // Reads a list strictly (format 1), and refuses one whose entries the unpacker would refuse: an
 // absolute or climbing path, a link out of the build, a path through a link or a file, a path
 // given twice, compressed data outside the archive.
-Outcome<FileList> parse_file_list(std::string_view bytes);
+// A raised `stop` (a pause) ends the reading within a few thousand entries, with
+// "install: cancelled".
+Outcome<FileList> parse_file_list(std::string_view bytes, const CancelSignal* stop = nullptr);
 
 // The list as JSON again, in the published form, for keeping beside the installed build.
 Json encode_file_list(const FileList& list);
