@@ -59,6 +59,13 @@ const unsupported = (platform, build) =>
     build,
   });
 const upToDate = { tagline: '최신 상태', ring: 'play', build: 'b2' };
+const updateOffer = offer({
+  tagline: '업데이트 0.3.1 → 0.3.2',
+  label: 'Update',
+  action: 'install',
+  ring: 'update',
+  build: 'b2',
+});
 const playOffline = {
   tagline: '업데이트 확인 실패 · 설치된 버전 0.3.1',
   ring: 'play',
@@ -85,13 +92,7 @@ describe('the primary action decided from the record', () => {
     [
       'an older build installed offers Update from its version to the offered one',
       { install: older },
-      offer({
-        tagline: '업데이트 0.3.1 → 0.3.2',
-        label: 'Update',
-        action: 'install',
-        ring: 'update',
-        build: 'b2',
-      }),
+      updateOffer,
     ],
     ...[
       [
@@ -146,13 +147,7 @@ describe('the primary action decided from the record', () => {
         },
         install,
       },
-      offer({
-        tagline: '업데이트 0.3.1 → 0.3.2',
-        label: 'Update',
-        action: 'install',
-        ring: 'update',
-        build: 'b2',
-      }),
+      updateOffer,
     ]),
     [
       'the offered build installed and nobody logged in offers 로그인',
@@ -167,13 +162,7 @@ describe('the primary action decided from the record', () => {
     [
       'a running install leaves the decision to the record: its events paint over it',
       { install: older, busy: true, task: 'install' },
-      offer({
-        tagline: '업데이트 0.3.1 → 0.3.2',
-        label: 'Update',
-        action: 'install',
-        ring: 'update',
-        build: 'b2',
-      }),
+      updateOffer,
     ],
     [
       'a platform whose entry is null is unsupported, though a build is installed',
