@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
+#include "install/installed/rfc3339.hpp"
 #include "install/release/release_signature.hpp"
 
 namespace torva::fuzz {
@@ -58,6 +59,7 @@ void check_canonical_text(const Manifest& manifest, const PlatformBuild& build,
         {"channel", manifest.channel},
         {"latestVersion", manifest.latest_version},
         {"buildId", manifest.build_id},
+        {"releasedAt", manifest.released_at.value_or("")},
         {"platform", platform},
         {"sha256", lower(build.sha256)},
         {"sizeBytes", std::to_string(build.size_bytes)},
@@ -66,10 +68,12 @@ void check_canonical_text(const Manifest& manifest, const PlatformBuild& build,
         {"server.host", manifest.server.host},
         {"server.port", std::to_string(manifest.server.port)},
         {"files.sha256", build.files ? lower(build.files->sha256) : ""},
+        {"files.sizeBytes", build.files ? std::to_string(build.files->size_bytes) : ""},
     };
     const auto text = canonical_release_text(manifest, build, platform);
     if (!text) {
-        bool unsignable = false;
+        // Only a release without a date to order it by, or with a value no line can carry.
+        bool unsignable = !manifest.released_at || !parse_rfc3339(*manifest.released_at);
         for (const auto& [name, value] : expected)
             unsignable =
                 unsignable || value.find_first_of(std::string("\n\0", 2)) != std::string::npos;
@@ -84,7 +88,7 @@ void check_canonical_text(const Manifest& manifest, const PlatformBuild& build,
         rest.remove_prefix(end + 1);
         return line;
     };
-    require(next_line() == "torva-release-signature-v1");
+    require(next_line() == "torva-release-signature-v2");
     for (const auto& [name, value] : expected) {
         const std::string_view line = next_line();
         require(line.size() == name.size() + 1 + value.size());
