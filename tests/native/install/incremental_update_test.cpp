@@ -11,6 +11,7 @@
 
 #include "commands/backend.hpp"
 #include "install/download_and_install.hpp"
+#include "install/installed/installed_files.hpp"
 #include "install/installed/uninstall.hpp"
 #include "install/installed/verify_install.hpp"
 #include "install/unpack/free_space.hpp"
@@ -875,6 +876,50 @@ TEST_F(IncrementalUpdate, a_list_longer_than_announced_is_cut_off_and_the_archiv
     EXPECT_TRUE(second->fetched_whole());
     EXPECT_FALSE(second->fetched_ranges());
     expect_second_in_place(app);
+}
+
+// The kept list describes the build on disk: a repair that cannot have the list reinstalls the
+// whole archive and keeps the build's list, stamped for the files it placed, so verifying still
+// answers and the next repair fetches only what is damaged.
+TEST_F(IncrementalUpdate, a_repair_without_the_list_keeps_the_installed_builds_list) {
+    TestApp app;
+    install_first(app);
+    const fs::path folder = app.versions() / "0.3.1";
+    write_file(folder / (kRes + "1-version.txt"), "tampered\n");
+    FaultServer& list_host = first->list_on_own_host(first->list);
+    list_host.script({{.status = 503}, {.status = 503}});
+    InstallOptions repair;
+    repair.mode = InstallMode::repair;
+    repair.retry.attempts = 2;
+    repair.retry.unit = std::chrono::milliseconds(1);
+    auto state = download_and_install(app.context, first->manifest, "u", repair);
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    EXPECT_EQ(list_host.requests().size(), 2U);
+    EXPECT_TRUE(first->fetched_whole());
+    EXPECT_EQ(run_game(folder), "first\n");
+    const VerifyReport report = verified(app.context);
+    EXPECT_EQ(report.checked, first_files().size());
+    EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
+    // Stamped for the files the whole archive placed, so an update would trust them.
+    const auto kept = read_installed_files(app.context, "first");
+    ASSERT_TRUE(kept.has_value());
+    for (const auto& [path, content] : first_files())
+        EXPECT_EQ(kept->stamps.at(path), stamp_of(folder / path)) << path;
+
+    // With the list's host back, the next repair fetches just the one missing file.
+    list_host.script({});
+    fs::remove(folder / (kRes + "3-change.bin"));
+    const std::size_t before = first->archive_requests().size();
+    ASSERT_TRUE(download_and_install(app.context, first->manifest, "u", repair).ok());
+    const auto requests = first->archive_requests();
+    ASSERT_EQ(requests.size(), before + 1) << "one range for the one missing file";
+    EXPECT_EQ(requests.back().status, 206);
+    const VerifyReport repaired = verified(app.context);
+    EXPECT_EQ(repaired.damaged + repaired.missing, 0U);
+
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    EXPECT_TRUE(second->fetched_ranges()) << "the update used the list kept for the first build";
+    expect_second_installed(app);
 }
 
 // The ranges are fetched as the archive is: a pause ends the install at once, even on a link too
