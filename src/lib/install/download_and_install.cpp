@@ -99,9 +99,10 @@ Status unpack_checked(const AppContext& context, const fs::path& archive,
 }
 
 // The verified list of the build, when it publishes one that can be had and read. Trouble with
-// the list, bytes other than the signed ones included, only closes the quick road: the archive's
-// own signed digest still decides what is installed, and a list that failed is not kept. A
-// pause is the player's and ends the install.
+// the list (a host down through every retry, a stall, more bytes than announced, bytes other
+// than the signed ones) only closes the quick road: the archive's own signed digest still
+// decides what is installed, and a list that failed is not kept. A pause is the player's and
+// ends the install.
 Outcome<std::optional<FileList>> published_list(const AppContext& context,
                                                 const PlatformBuild& build,
                                                 const InstallOptions& options) {
@@ -187,12 +188,27 @@ void forget_kept_downloads(const AppContext& context) {
     if (downloads.ok()) DownloadCache(*downloads).forget_all();
 }
 
-// Kept before the record names the build, so a kept list always belongs to a build on disk.
-Status keep_file_list(const Installing& job) {
-    if (!job.list) return forget_installed_files(job.context);
-    auto stamped = stamp_installed_files(job.manifest.build_id, *job.list, job.install_folder);
+Status keep_stamped(const Installing& job, FileList list) {
+    auto stamped =
+        stamp_installed_files(job.manifest.build_id, std::move(list), job.install_folder);
     if (!stamped.ok()) return forget_installed_files(job.context);
     return write_installed_files(job.context, stamped.value());
+}
+
+// Kept before the record names the build, so a kept list always describes the build on disk. The
+// new build's list replaces it. Without that list in hand, the list kept for this same build and
+// archive (a repair or a reinstall while the list's host is down) still describes it and is
+// stamped anew for the files just placed; any other build's is forgotten, as it is when the new
+// build publishes no list.
+Status keep_file_list(const Installing& job) {
+    if (job.list) return keep_stamped(job, *job.list);
+    if (job.build.files) {
+        auto kept = read_installed_files(job.context, job.manifest.build_id);
+        if (kept && kept->list.archive_sha256 == lower(job.build.sha256) &&
+            kept->list.archive_size_bytes == job.build.size_bytes)
+            return keep_stamped(job, std::move(kept->list));
+    }
+    return forget_installed_files(job.context);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <future>
 #include <stdexcept>
 
+#include "commands/backend.hpp"
 #include "install/download_and_install.hpp"
+#include "install/installed/installed_files.hpp"
 #include "install/installed/uninstall.hpp"
 #include "install/installed/verify_install.hpp"
 #include "install/unpack/free_space.hpp"
@@ -37,6 +39,9 @@ const std::string kInvoke = std::string(TORVA_BIN_DIR) + "/torva-invoke";
 const std::string kRes = "Torva.app/Contents/Resources/";
 const std::string kProgram = "Torva.app/Contents/MacOS/Torva";
 constexpr std::size_t kBig = std::size_t{700} << 10;  // apart by more than the merge gap
+// A pause is answered within a tenth of a second or so; the bound only guards against one that
+// is never heard (the trickled list below would take minutes).
+constexpr auto kAnswerBound = std::chrono::seconds(10);
 
 using Files = std::map<std::string, std::string>;
 
@@ -126,11 +131,23 @@ struct Release {
         return false;
     }
 
+    // The list moved to a host of its own, whose answers a test scripts: it serves `bytes`, the
+    // manifest announcing `announced` (the published list unless given).
+    FaultServer& list_on_own_host(const std::string& bytes,
+                                  const std::optional<std::string>& announced = std::nullopt) {
+        list_host = std::make_unique<FaultServer>(bytes);
+        const std::string& named = announced.value_or(list);
+        manifest.client.mac->files = FileListRef{list_host->url(), sha256_hex(named),
+                                                 static_cast<std::uint64_t>(named.size())};
+        return *list_host;
+    }
+
     std::string zip;
     std::string list;
     FaultServer server;
     Manifest manifest;
     std::string served_zip = zip;  // what the host answers for the archive
+    std::unique_ptr<FaultServer> list_host;
 };
 
 // Ways a published list goes bad on its host while the archive stays as published.
@@ -754,6 +771,213 @@ TEST_F(IncrementalUpdate, verify_needs_an_install_and_uninstall_forgets_the_list
     install_first(app);
     ASSERT_TRUE(uninstall_game(app.context).ok());
     EXPECT_FALSE(fs::exists(app.app_data() / "installed-files.json"));
+}
+
+// The list is downloaded as the archive is: a pause ends the install at once, even on a link
+// too busy to stall, and the lock goes with it; nothing of the update is left half-done.
+TEST_F(IncrementalUpdate,
+       a_pause_while_the_list_trickles_in_is_answered_at_once_and_frees_the_lock) {
+    TestApp app;
+    install_first(app);
+    // Whitespace after the list keeps it a list; at 2 KiB/s its 400 KiB would take minutes.
+    const std::string long_list = second->list + std::string(std::size_t{400} << 10, ' ');
+    FaultServer& list_host = second->list_on_own_host(long_list, long_list);
+    list_host.script({{.trickle_bytes = 200, .trickle_every = std::chrono::milliseconds(100)}});
+    Backend backend(Settings::from_build(), app.sink, app.opener);
+    std::promise<Answer> installed;
+    const Json args = Json::parse(test::install_args(second->manifest));
+    ASSERT_EQ(backend.dispatch("download_and_install", args,
+                               [&](Answer a) { installed.set_value(std::move(a)); }),
+              DispatchOutcome::task_started);
+    ASSERT_TRUE(list_host.wait_until_sent(0, 400)) << "the install never read the list";
+    std::optional<Answer> cancelled;
+    EXPECT_EQ(backend.dispatch("cancel_install", Json::object(),
+                               [&](Answer a) { cancelled = std::move(a); }),
+              DispatchOutcome::answered);
+    ASSERT_TRUE(cancelled.has_value());
+    auto answer = installed.get_future();
+    ASSERT_EQ(answer.wait_for(kAnswerBound), std::future_status::ready);
+    EXPECT_EQ(answer.get().error(), "install: cancelled");
+    EXPECT_TRUE(second->archive_requests().empty()) << "nothing of the archive was asked for";
+    EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
+    EXPECT_EQ(verified(app.context).checked, first_files().size()) << "the kept list stays";
+
+    // The lock went with the paused install: the next one takes it, and with the list served
+    // at full speed the update goes by range.
+    list_host.script({});
+    std::promise<Answer> again;
+    backend.dispatch("download_and_install", args,
+                     [&](Answer a) { again.set_value(std::move(a)); });
+    auto next = again.get_future().get();
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(second->fetched_ranges());
+    EXPECT_FALSE(second->fetched_whole());
+    expect_second_installed(app);
+}
+
+// The list's host is tried as the archive's is; a list that cannot be had in the end only closes
+// the quick road, and the first build's list, which does not describe the second, is not kept.
+TEST_F(IncrementalUpdate,
+       the_list_is_retried_as_the_archive_is_and_without_it_the_archive_installs) {
+    struct Case {
+        std::string name;
+        std::vector<test::Fault> list_script;
+        std::size_t list_requests;
+        bool quick_road;
+    };
+    const test::Fault stall{.cut_after = 100, .hold_at_cut = true};
+    const std::vector<Case> cases = {
+        {"one 503 is tried again and the list is used", {{.status = 503}}, 2, true},
+        {"one stall is given up and tried again", {stall}, 2, true},
+        {"a host down through every retry", {{.status = 503}, {.status = 503}}, 2, false},
+        {"a host that stalls on every try", {stall, stall}, 2, false},
+        {"a host that refuses the list", {{.status = 404}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        FaultServer& list_host = second->list_on_own_host(second->list);
+        list_host.script(c.list_script);
+        InstallOptions options;
+        options.retry.attempts = 2;
+        options.retry.unit = std::chrono::milliseconds(1);
+        options.limits.stall_time = std::chrono::seconds(1);
+        auto state = download_and_install(app.context, second->manifest, "u", options);
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        EXPECT_EQ(list_host.requests().size(), c.list_requests);
+        EXPECT_EQ(second->fetched_ranges(), c.quick_road);
+        EXPECT_EQ(second->fetched_whole(), !c.quick_road);
+        if (c.quick_road) {
+            expect_second_installed(app);
+        } else {
+            expect_second_in_place(app);
+            auto report = verify_install(app.context);
+            ASSERT_TRUE(report.ok()) << report.error().display();
+            EXPECT_FALSE(report.value()) << "the first build's list stayed beside the second";
+        }
+        list_host.release();
+    }
+}
+
+// Bytes past the announced size are damage: the download stops there, is not tried again, and
+// the whole archive is taken.
+TEST_F(IncrementalUpdate, a_list_longer_than_announced_is_cut_off_and_the_archive_installs) {
+    TestApp app;
+    install_first(app);
+    // Sent at about 100 KiB/s, its 16 MiB would take minutes and fill any socket buffer.
+    const std::string longer = second->list + std::string(std::size_t{16} << 20, ' ');
+    FaultServer& list_host = second->list_on_own_host(longer);
+    list_host.script({{.trickle_bytes = 1024, .trickle_every = std::chrono::milliseconds(10)}});
+    auto state = download_and_install(app.context, second->manifest, "u");
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    ASSERT_EQ(list_host.requests().size(), 1U) << "damage is not tried again";
+    ASSERT_TRUE(list_host.wait_until_closed(0));
+    EXPECT_LT(list_host.body_bytes_sent(), std::size_t{1} << 20) << "the list was read on";
+    EXPECT_TRUE(second->fetched_whole());
+    EXPECT_FALSE(second->fetched_ranges());
+    expect_second_in_place(app);
+}
+
+// The kept list describes the build on disk: a repair that cannot have the list reinstalls the
+// whole archive and keeps the build's list, stamped for the files it placed, so verifying still
+// answers and the next repair fetches only what is damaged.
+TEST_F(IncrementalUpdate, a_repair_without_the_list_keeps_the_installed_builds_list) {
+    TestApp app;
+    install_first(app);
+    const fs::path folder = app.versions() / "0.3.1";
+    write_file(folder / (kRes + "1-version.txt"), "tampered\n");
+    FaultServer& list_host = first->list_on_own_host(first->list);
+    list_host.script({{.status = 503}, {.status = 503}});
+    InstallOptions repair;
+    repair.mode = InstallMode::repair;
+    repair.retry.attempts = 2;
+    repair.retry.unit = std::chrono::milliseconds(1);
+    auto state = download_and_install(app.context, first->manifest, "u", repair);
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    EXPECT_EQ(list_host.requests().size(), 2U);
+    EXPECT_TRUE(first->fetched_whole());
+    EXPECT_EQ(run_game(folder), "first\n");
+    const VerifyReport report = verified(app.context);
+    EXPECT_EQ(report.checked, first_files().size());
+    EXPECT_EQ(report.damaged + report.missing, 0U) << report.paths.front();
+    // Stamped for the files the whole archive placed, so an update would trust them.
+    const auto kept = read_installed_files(app.context, "first");
+    ASSERT_TRUE(kept.has_value());
+    for (const auto& [path, content] : first_files())
+        EXPECT_EQ(kept->stamps.at(path), stamp_of(folder / path)) << path;
+
+    // With the list's host back, the next repair fetches just the one missing file.
+    list_host.script({});
+    fs::remove(folder / (kRes + "3-change.bin"));
+    const std::size_t before = first->archive_requests().size();
+    ASSERT_TRUE(download_and_install(app.context, first->manifest, "u", repair).ok());
+    const auto requests = first->archive_requests();
+    ASSERT_EQ(requests.size(), before + 1) << "one range for the one missing file";
+    EXPECT_EQ(requests.back().status, 206);
+    const VerifyReport repaired = verified(app.context);
+    EXPECT_EQ(repaired.damaged + repaired.missing, 0U);
+
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    EXPECT_TRUE(second->fetched_ranges()) << "the update used the list kept for the first build";
+    expect_second_installed(app);
+}
+
+// The ranges are fetched as the archive is: a pause ends the install at once, even on a link too
+// busy to stall.
+TEST_F(IncrementalUpdate, a_pause_while_a_range_trickles_in_is_answered_at_once) {
+    TestApp app;
+    install_first(app);
+    second->list_on_own_host(second->list);  // the archive's host numbers only the ranges
+    // The second range, of hundreds of KiB, would take minutes (the first is a few bytes).
+    second->server.script(
+        {{}, {.trickle_bytes = 200, .trickle_every = std::chrono::milliseconds(100)}});
+    CancelSignal signal;
+    InstallOptions options;
+    options.cancel = &signal;
+    auto running = std::async(std::launch::async, [&] {
+        return download_and_install(app.context, second->manifest, "u", options);
+    });
+    ASSERT_TRUE(second->server.wait_until_sent(1, 400)) << "the update never read the range";
+    signal.raise();
+    ASSERT_EQ(running.wait_for(kAnswerBound), std::future_status::ready);
+    auto state = running.get();
+    ASSERT_FALSE(state.ok());
+    EXPECT_TRUE(state.error().is_cancellation()) << state.error().display();
+    EXPECT_EQ(second->archive_requests().size(), 2U) << "nothing asked for after the pause";
+    EXPECT_EQ(recorded_build(app.home.path()), "first says first\n");
+    EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+}
+
+// A range that stalls or meets a busy host is asked for again, as the archive would be, and the
+// update still goes by range.
+TEST_F(IncrementalUpdate, a_range_is_retried_as_the_archive_is) {
+    const std::vector<std::pair<std::string, test::Fault>> cases = {
+        {"a 503", {.status = 503, .retry_after = "1"}},
+        {"a stall, given up after the stall limit", {.cut_after = 100, .hold_at_cut = true}},
+    };
+    for (const auto& [name, fault] : cases) {
+        SCOPED_TRACE(name);
+        SetUp();
+        TestApp app;
+        install_first(app);
+        second->list_on_own_host(second->list);
+        // The second range is large enough to stall part-way (the first is a few bytes).
+        second->server.script({{}, fault});
+        InstallOptions options;
+        options.retry.unit = std::chrono::milliseconds(1);
+        options.limits.stall_time = std::chrono::seconds(1);
+        auto state = download_and_install(app.context, second->manifest, "u", options);
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        const auto requests = second->archive_requests();
+        ASSERT_EQ(requests.size(), 4U) << "three ranges, the second asked for twice";
+        EXPECT_EQ(requests[1].range, requests[2].range);
+        EXPECT_EQ(requests[2].status, 206);
+        EXPECT_FALSE(second->fetched_whole());
+        expect_second_installed(app);
+        second->server.release();
+    }
 }
 
 }  // namespace

@@ -388,8 +388,11 @@ Admitted FaultServerState::admit(const Request& request) {
 }
 
 void FaultServerState::add_sent(std::size_t index, std::size_t bytes) {
-    std::lock_guard lock(mutex);
-    seen[index].body_bytes_sent += bytes;
+    {
+        std::lock_guard lock(mutex);
+        seen[index].body_bytes_sent += bytes;
+    }
+    changed.notify_all();
 }
 
 void FaultServerState::take_back(std::size_t index, std::size_t bytes) {
@@ -441,8 +444,13 @@ bool send_answer(int fd, const Admitted& admitted, FaultServerState& state) {
     std::string_view body = admitted.answer.body();
     std::size_t limit = std::min(admitted.fault.cut_after.value_or(body.size()), body.size());
     bool counted = admitted.answer.file != nullptr;
-    for (std::size_t at = 0; at < limit; at += kPieceBytes) {
-        std::string_view piece = body.substr(at, std::min(kPieceBytes, limit - at));
+    const std::size_t trickle = admitted.fault.trickle_bytes;
+    const std::size_t piece_bytes = trickle > 0 ? trickle : kPieceBytes;
+    for (std::size_t at = 0; at < limit; at += piece_bytes) {
+        if (trickle > 0 && at > 0 &&
+            stops_within(state.stop_fd, static_cast<int>(admitted.fault.trickle_every.count())))
+            return false;
+        std::string_view piece = body.substr(at, std::min(piece_bytes, limit - at));
         // Counted before it leaves: the client can read a piece before send() returns here, and
         // a test that has all the bytes must find them counted.
         if (counted) state.add_sent(admitted.index, piece.size());
@@ -633,6 +641,14 @@ std::size_t FaultServer::body_bytes_sent() const {
 bool FaultServer::wait_until_held(std::chrono::milliseconds bound) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [this] { return state_->held > 0; });
+}
+
+bool FaultServer::wait_until_sent(std::size_t index, std::size_t bytes,
+                                  std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, bound, [&] {
+        return index < state_->seen.size() && state_->seen[index].body_bytes_sent >= bytes;
+    });
 }
 
 bool FaultServer::wait_until_closed(std::size_t index, std::chrono::milliseconds bound) {

@@ -30,6 +30,10 @@ struct Fault {
     // With cut_after: instead of closing, keep the connection open and send nothing more until
     // release() or destruction (a stall).
     bool hold_at_cut = false;
+    // Non-zero: the body leaves this many bytes at a time, one piece every `trickle_every` (a
+    // slow link that never stalls), until its end, the cut, or the client leaving.
+    std::size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{100};
     bool ignore_range = false;  // answer 200 with the whole file even to a Range request
     // Set: the file's ETag becomes this just before this request is answered (a new upload).
     std::optional<std::string> etag_before;
@@ -85,6 +89,10 @@ class FaultServer {
     // Blocks until some connection is held at its cut (hold_at_cut), up to a bound; true when one
     // is.
     bool wait_until_held(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // Blocks until request `index` (as requests() numbers them) has been handed `bytes` bytes of
+    // the file, up to a bound; true when it has. The client is then reading the body.
+    bool wait_until_sent(std::size_t index, std::size_t bytes,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20));
     // Blocks until the connection that carried request `index` (as requests() numbers them) is
     // closed, up to a bound; true when it is. A client that reads an answer to its end closes
     // first: the server closes only after it, or on a reset, a cut or its own destruction.

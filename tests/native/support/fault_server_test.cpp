@@ -403,5 +403,34 @@ TEST_F(FaultServerHold, destruction_ends_a_held_connection) {
     EXPECT_EQ(fetched.body, body.substr(0, kCut));
 }
 
+// A trickle is a slow link, not a fault of the body: it all arrives, counted piece by piece, and
+// the hook tells a test the client is reading it.
+TEST(FaultServerTrickle, a_trickled_body_arrives_whole_and_is_counted_as_it_leaves) {
+    const std::string body = patterned(1000);
+    FaultServer server(body);
+    server.script({Fault{.trickle_bytes = 100, .trickle_every = 1ms}});
+    std::future<Fetched> slow =
+        std::async(std::launch::async, fetch, server.url(), std::vector<std::string>{}, false);
+    EXPECT_TRUE(server.wait_until_sent(0, 300));
+    Fetched fetched = slow.get();
+    EXPECT_EQ(fetched.code, CURLE_OK) << curl_easy_strerror(fetched.code);
+    EXPECT_EQ(fetched.body, body);
+    EXPECT_EQ(server.body_bytes_sent(), body.size());
+}
+
+TEST(FaultServerTrickle, destruction_ends_a_trickle_part_way) {
+    const std::string body = patterned(100000);
+    std::optional<FaultServer> server(std::in_place, body);
+    // A piece every minute: the body would take days.
+    server->script({Fault{.trickle_bytes = 10, .trickle_every = 60s}});
+    std::future<Fetched> slow =
+        std::async(std::launch::async, fetch, server->url(), std::vector<std::string>{}, false);
+    ASSERT_TRUE(server->wait_until_sent(0, 10));
+    server.reset();
+    Fetched fetched = slow.get();
+    EXPECT_EQ(fetched.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(fetched.code);
+    EXPECT_EQ(fetched.body, body.substr(0, 10));
+}
+
 }  // namespace
 }  // namespace torva

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "install/fetch/size_bound.hpp"
 #include "install/sha256.hpp"
 #include "io/http_client.hpp"
 
@@ -16,25 +17,43 @@ std::string lower(std::string text) {
     return text;
 }
 
-Outcome<std::string> fetch_bytes(const AppContext& context, const FileListRef& ref,
-                                 const DownloadOptions& options) {
+// One try at the list's bytes; a try that fails part-way leaves nothing for the next, which
+// starts from the first byte (a list is small, and its digest covers it whole).
+Result<Unit, TransferFailure> attempt(const AppContext& context, const FileListRef& ref,
+                                      const DownloadOptions& options, std::string& body) {
     const std::uint64_t limit = std::min(ref.size_bytes, kMaxFileListBytes);
-    std::string body;
+    body.clear();
     auto too_large = [] { return LauncherError::install("file list: larger than announced"); };
     StreamHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) -> Status {
         if (head.length && *head.length > limit) return too_large();
         return ok_status();
     };
+    // Refused at the first byte past the announced size, before it is kept.
     handlers.on_chunk = [&](std::string& chunk) -> Status {
         if (body.size() + chunk.size() > limit) return too_large();
         body += chunk;
         return ok_status();
     };
-    auto got = http_stream_get({ref.url, {}}, HttpConfig{context.settings.ca_file, options.limits},
-                               handlers);
-    if (!got.ok()) return std::move(got.error().error);
-    return body;
+    handlers.keep_going = [&options] { return check_cancel(options); };
+    return http_stream_get(
+        {ref.url, {}}, HttpConfig{context.settings.ca_file, bounded_by_size(options.limits, limit)},
+        handlers);
+}
+
+Outcome<std::string> fetch_bytes(const AppContext& context, const FileListRef& ref,
+                                 const DownloadOptions& options) {
+    const int attempts = std::max(1, options.retry.attempts);
+    std::string body;
+    for (int number = 1;; ++number) {
+        auto tried = attempt(context, ref, options, body);
+        if (tried.ok()) return body;
+        TransferFailure& failure = tried.error();
+        if (failure.transience == Transience::permanent || number >= attempts)
+            return std::move(failure.error);
+        TORVA_TRY(wait_unless_cancelled(
+            options, wait_before_attempt(options.retry, number + 1, failure.retry_after)));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "install/fetch/size_bound.hpp"
 #include "install/progress.hpp"
 #include "install/unpack/entry_writer.hpp"
 
@@ -84,9 +85,11 @@ Result<Unit, TransferFailure> RangeFetcher::attempt(const ByteRange& range) {
     handlers.keep_going = [this] { return check_cancel(request_.options); };
     emit_progress(context_, InstallPhase::download,
                   done_before_range_ + (asked_from_ - range.first), request_.total);
-    return http_stream_get({request_.url, headers()},
-                           HttpConfig{context_.settings.ca_file, request_.options.limits},
-                           handlers);
+    const std::uint64_t asked = range.last - asked_from_ + 1;
+    return http_stream_get(
+        {request_.url, headers()},
+        HttpConfig{context_.settings.ca_file, bounded_by_size(request_.options.limits, asked)},
+        handlers);
 }
 
 Status RangeFetcher::on_head(const ResponseHead& head) {
@@ -97,6 +100,11 @@ Status RangeFetcher::on_head(const ResponseHead& head) {
         return LauncherError::http("the host sent bytes from " +
                                    std::to_string(head.range_first.value_or(0)) + " instead of " +
                                    std::to_string(asked_from_));
+    // More than was asked for is not this part of the archive, however it would end.
+    if (head.length && *head.length > range_->last - asked_from_ + 1)
+        return LauncherError::http("the host announced " + std::to_string(*head.length) +
+                                   " bytes for a range of " +
+                                   std::to_string(range_->last - asked_from_ + 1));
     const std::string validator = http_validator(head.etag, head.last_modified);
     if (!pinned_) {
         // Without a validator, nothing tells two answers of two different archives apart.

@@ -22,9 +22,12 @@ struct RangeFetch {
 // Fetches each range with one "Range: bytes=a-b" request, pinned with If-Range to the validator
 // of the first answer, and writes the files it holds into the staged folder, each inflated,
 // hashed and checked on the way. A transient failure asks again from the first file not yet
-// whole, as often as the policy allows. An answer that is not the asked-for part of the same
-// archive (a 200, another validator, none at all, another start) fails with the http kind; a file
-// other than the listed one fails with the integrity kind.
+// whole, as often as the policy allows, waiting between tries as the archive's download does; a
+// pause stops a request or a wait at once. Each request has the stall limit of the options and a
+// total time bound from the bytes asked for (bounded_by_size). An answer that is not the
+// asked-for part of the same archive (a 200, another validator, none at all, another start, more
+// bytes announced or sent than asked for) fails with the http kind; a file other than the listed
+// one fails with the integrity kind.
 Status fetch_ranges(const AppContext& context, const RangeFetch& request);
 
 }  // namespace torva
