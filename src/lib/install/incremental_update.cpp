@@ -69,6 +69,10 @@ class Filler {
     std::uint64_t placed_bytes_ = 0;
 };
 
+// A placement may be a hard link, one file under both builds' names: a write into either reaches
+// the other. That is safe only because no game runs from the installed build while this road
+// does (install/installed/game_hold.hpp keeps every install out while one runs), and the installed
+// folder goes once the new build is recorded, so nothing is left that writes through the old name.
 Outcome<Placement> Filler::place(const ListedEntry& entry, const fs::path& staged) const {
     const fs::path to = staged / entry.path;
     std::error_code code;

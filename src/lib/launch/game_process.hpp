@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "install/release/manifest.hpp"
+#include "io/file_lock.hpp"
 #include "launch/game_watch.hpp"
 
 namespace torva {
@@ -18,12 +19,15 @@ struct GameStart {
     std::chrono::milliseconds watch{1500};
     // Where the game's error output is kept (see game_error_log.hpp); without it, nowhere.
     std::optional<std::filesystem::path> logs_dir;
+    // Handed to the game to hold for its life (install/installed/game_hold.hpp); ours goes as
+    // soon as the game has its copy.
+    std::optional<FileLock> hold;
 };
 
 // Starts the game in its own session (so it outlives the launcher) and watches it for an early
 // failure. A game that survives the watch, or exits 0 within it, is a success and runs on,
 // writing its error output to its log, and its exit is collected when it comes. A game that runs
 // on is counted by `watch` until it ends.
-Status start_game(const GameStart& start, GameWatch& watch);
+Status start_game(GameStart start, GameWatch& watch);
 
 }  // namespace torva

@@ -1,6 +1,7 @@
 #include "launch/launch_game.hpp"
 
 #include "account/launch_ticket.hpp"
+#include "install/installed/game_hold.hpp"
 #include "install/installed/install_folder.hpp"
 #include "install/installed/install_state.hpp"
 #include "install/release/launch_fields.hpp"
@@ -45,6 +46,9 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
                    const LaunchOptions& options) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
+    // From here until the game has its own copy, no install or uninstall can change the build
+    // that is looked for and started.
+    TORVA_TRY_ASSIGN(hold, hold_for_game(context));
     TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
     TORVA_TRY(check_launch_fields(*state));
     TORVA_TRY_ASSIGN(located, locate_executable(folder, state->executable));
@@ -57,7 +61,7 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
     TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
     auto logs = context.folders.logs_dir();
     return start_game(GameStart{program, state->server, std::move(ticket), options.watch,
-                                logs.ok() ? std::optional(*logs) : std::nullopt},
+                                logs.ok() ? std::optional(*logs) : std::nullopt, std::move(hold)},
                       games);
 }
 
