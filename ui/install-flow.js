@@ -2,7 +2,7 @@
 // rate line that follows the download.
 import { MANIFEST_URL } from './addresses.js';
 import { formatInstallError } from './format.js';
-import { INSTALL_CANCELLED, errorText, invoke } from './native.js';
+import { INSTALL_CANCELLED, errorText, invoke, isGameRunningRefusal } from './native.js';
 import { installRunning } from './page-state.js';
 import { addTransferSample, transferText } from './transfer-rate.js';
 
@@ -72,8 +72,9 @@ export function createInstallFlow({ state, view, decide, setBusy, setInstall }) 
     state.lastProgress = null;
     state.pausing = false;
     view.hideError();
-    // Whatever a check found is settled by this install, one way or the other.
-    view.hideVerifyCard();
+    // Whatever a check found is settled by this install, one way or the other, unless it is
+    // refused before it begins.
+    const restoreVerifyCard = view.setVerifyCardAside();
     if (resumed) {
       view.showResuming(resumed.tagline, resumed.event);
     } else if (repair) {
@@ -101,6 +102,14 @@ export function createInstallFlow({ state, view, decide, setBusy, setInstall }) 
         // A refused earlier press may still be on the card; the pause has answered it.
         view.hideError();
         decide();
+        return;
+      }
+      if (isGameRunningRefusal(text)) {
+        // Nothing was touched: the page is as before the press, with the reason in the tagline.
+        setBusy(null);
+        restoreVerifyCard();
+        decide();
+        view.setTagline(text);
         return;
       }
       view.showError(formatInstallError(text));

@@ -5,6 +5,18 @@
 // What download_and_install rejects with once cancel_install has stopped it: a pause, not a fault.
 export const INSTALL_CANCELLED = 'install: cancelled';
 
+// What download_and_install and uninstall_game reject with, before doing anything, while a game
+// started from the installed build runs (from this launcher or an earlier one): nothing failed,
+// the player only has to close the game first.
+const GAME_RUNNING_REFUSALS = new Set([
+  'install: the game is running; close it to update',
+  'install: the game is running; close it to remove it',
+]);
+
+export function isGameRunningRefusal(text) {
+  return GAME_RUNNING_REFUSALS.has(text);
+}
+
 function bridge() {
   const b = window.launcherBridge;
   if (!b) throw new Error('launcher bridge unavailable');

@@ -1,7 +1,7 @@
 // The options popover behind the gear: opening and closing it by pointer and keyboard, and its
 // items (새로고침, the manifest's links, the folders, 파일 검사, 빌드 정보 복사, 게임 삭제).
 import { buildInfoText } from './build-info.js';
-import { errorText, invoke } from './native.js';
+import { errorText, invoke, isGameRunningRefusal } from './native.js';
 import { onClick } from './page-elements.js';
 
 const UNINSTALL_ARM_MS = 4000;
@@ -122,7 +122,14 @@ export function wireOptionsMenu(
         decide();
         view.flashTagline('게임을 삭제했어요');
       } catch (err) {
-        view.showError(`삭제 실패: ${errorText(err)}`);
+        const text = errorText(err);
+        if (isGameRunningRefusal(text)) {
+          // Nothing was removed; the reason goes where the player reads the launcher's state.
+          closeOptions();
+          view.setTagline(text);
+          return;
+        }
+        view.showError(`삭제 실패: ${text}`);
       } finally {
         setBusy(null);
         item.textContent = '게임 삭제';

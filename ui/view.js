@@ -198,6 +198,19 @@ export function createView(els, state) {
     if (heldFocus) passFocusOn();
   }
 
+  // Hidden while a task that may settle it runs; the function returned shows it again, as it was,
+  // when the task was refused before it did anything.
+  function setVerifyCardAside() {
+    const wasShown = !els.verifyCard.hidden;
+    const build = els.verifyCard.dataset.build;
+    hideVerifyCard();
+    return () => {
+      if (!wasShown) return;
+      els.verifyCard.dataset.build = build;
+      els.verifyCard.hidden = false;
+    };
+  }
+
   // A finding is about one build; once another one (or none) is installed it no longer holds.
   function dropStaleVerifyCard() {
     if (els.verifyCard.hidden) return;
@@ -254,6 +267,7 @@ export function createView(els, state) {
     setRateText,
     hideRateLine,
     hideVerifyCard,
+    setVerifyCardAside,
     dropStaleVerifyCard,
     showVerifyCard,
   };

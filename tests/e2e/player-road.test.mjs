@@ -485,9 +485,17 @@ describe("the player's road", () => {
     await screenshot('integrity-error');
     assert.equal(record().installedBuildId, 'dev-2');
     rmSync(gameReport, { force: true });
+    await launcher.eval(`window.__games = [];
+      window.launcherBridge.listen('game-state', (e) => window.__games.push(e.running));`);
     // The native session outlives the page's logout, so the recorded build starts as it is.
     assert.deepEqual(await launcher.invoke('launch_game'), { ok: null });
     assert.match(await gameReportText(), /^argument=127\.0\.0\.1:7777$/m);
+    // No install or uninstall runs beside a game started from the build: the player closes it
+    // before the road goes on to change the build.
+    await new Promise((resolve) =>
+      spawn('pkill', ['-f', join(appData, 'versions')]).once('exit', resolve),
+    );
+    await launcher.waitFor(`return window.__games.join() === '1,0'`);
   });
 
   it('refuses a release the studio did not sign, before downloading it, and the installed build stays', async () => {
@@ -564,7 +572,7 @@ describe("the player's road", () => {
   it('pauses a large download by click, keeps what arrived, and carries on from there by click', async () => {
     // A still page draws no frame, and the WebDriver snapshot of a window drawn without
     // compositing waits for the next one. The player brings the window to the front, so the
-    // background video plays although the game started earlier still runs, and frames keep coming.
+    // background video plays, and frames keep coming.
     const ours = (
       await xdotool(
         display.display,

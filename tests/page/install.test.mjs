@@ -296,6 +296,31 @@ describe('install errors', () => {
     });
   }
 
+  test('an update refused while the game runs says why in the tagline and offers Update again', async (t) => {
+    const refusal = 'install: the game is running; close it to update';
+    const app = await open(t, {
+      outcomes: {
+        read_install_state: {
+          ok: installRecord({ installedVersion: '0.3.0', installedBuildId: 'old' }),
+        },
+        download_and_install: [{ err: refusal }, { ok: installRecord() }],
+      },
+    });
+    await app.expectState({ label: 'Update', tagline: '업데이트 0.3.0 → 0.3.1' });
+    await app.page.click('#primary-btn');
+    await app.expectState({
+      tagline: refusal,
+      error: null,
+      label: 'Update',
+      disabled: false,
+      action: 'install',
+    });
+    // Once the game is closed, the same button updates.
+    await app.page.click('#primary-btn');
+    await app.expectState({ tagline: '최신 상태', label: '로그인', error: null });
+    assert.equal((await app.callsOf('download_and_install')).length, 2);
+  });
+
   test('the integrity text keeps its line break on screen', async (t) => {
     const app = await startInstall(t);
     await app.release('download_and_install', { err: integrity });

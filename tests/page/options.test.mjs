@@ -416,6 +416,27 @@ describe('two-step uninstall', () => {
     });
   });
 
+  test('an uninstall refused while the game runs keeps the install and says why in the tagline', async (t) => {
+    const refusal = 'install: the game is running; close it to remove it';
+    const app = await open(t, {
+      clock: { time: T0 },
+      outcomes: { ...upToDate, uninstall_game: { err: refusal } },
+    });
+    await app.expectState({ label: '로그인' });
+    await openOptions(app);
+    await app.page.click('#uninstall-btn');
+    await app.page.click('#uninstall-btn');
+    await app.expectState({
+      tagline: refusal,
+      error: null,
+      optionsOpen: false,
+      uninstall: '게임 삭제',
+      uninstallArmed: false,
+      label: '로그인',
+    });
+    assert.equal((await app.callsOf('uninstall_game')).length, 1);
+  });
+
   test('while an install runs the item ignores clicks', async (t) => {
     const app = await open(t, {
       clock: { time: T0 },

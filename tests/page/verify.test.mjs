@@ -511,6 +511,31 @@ describe('damaged files', () => {
     assert.deepEqual(await app.callsOf('launch_game'), []);
   });
 
+  test('a repair refused while the game runs keeps the finding and its 복구, with the reason in the tagline', async (t) => {
+    const refusal = 'install: the game is running; close it to update';
+    const app = await open(t, {
+      clock: STILL,
+      outcomes: {
+        ...loggedIn,
+        verify_install: { ok: findings[1].result },
+        download_and_install: [{ err: refusal }, { ok: installRecord() }],
+      },
+    });
+    await startVerify(app);
+    await app.page.click('#repair-btn');
+    await app.expectState({
+      tagline: refusal,
+      error: null,
+      label: 'Play',
+      action: 'play',
+      disabled: false,
+      notice: { ...findings[1].notice, repair: true, reinstall: false },
+      verifyDisabled: false,
+    });
+    await app.page.click('#repair-btn');
+    await app.expectState({ label: 'Play', error: null, notice: null, tagline: '복구 완료' });
+  });
+
   test('a failed repair shows the install error and 재시도 repairs again', async (t) => {
     const app = await open(t, {
       clock: STILL,

@@ -8,6 +8,7 @@
 #include "install/fetch/download_cache.hpp"
 #include "install/fetch/file_list_download.hpp"
 #include "install/incremental_update.hpp"
+#include "install/installed/game_hold.hpp"
 #include "install/installed/install_folder.hpp"
 #include "install/installed/install_lock.hpp"
 #include "install/installed/installed_files.hpp"
@@ -231,6 +232,9 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
         return LauncherError::install("the version is too long to name its download archive");
 
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    // Every road below replaces or removes the installed build's files, which a running game
+    // reads and may still write.
+    TORVA_TRY_ASSIGN(no_game, keep_games_out(context, BuildChange::update));
     if (options.forget_earlier_pause) options.forget_earlier_pause->clear();
     TORVA_TRY(remove_install_leftovers(context));
     TORVA_TRY_ASSIGN(versions, context.folders.versions_dir());

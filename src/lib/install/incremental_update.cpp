@@ -72,7 +72,11 @@ class Filler {
 };
 
 // Only the file the plan checked is placed, reached as it was, without a link: whatever stands
-// at its name now is not trusted by its name alone.
+// at its name now is not trusted by its name alone. A placement may be a hard link, one file
+// under both builds' names: a write into either reaches the other. That is safe only because no
+// game runs from the installed build while this road does (install/installed/game_hold.hpp keeps
+// every install out while one runs), and the installed folder goes once the new build is
+// recorded, so nothing is left that writes through the old name.
 Outcome<Placement> Filler::place(std::size_t reused, const fs::path& staged) const {
     const ListedEntry& entry = *plan_.reuse[reused];
     const fs::path to = staged / entry.path;

@@ -128,6 +128,8 @@ Result<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOptions& op
     SpawnActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), child_stderr, STDERR_FILENO);
+    // A descriptor put onto its own number loses close-on-exec in the child alone.
+    for (int fd : options.handed_fds) ::posix_spawn_file_actions_adddup2(actions.get(), fd, fd);
     if (options.working_dir)
         ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
 

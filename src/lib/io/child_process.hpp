@@ -36,6 +36,9 @@ struct SpawnOptions {
     std::optional<std::string> working_dir;
     SessionMode session = SessionMode::inherit;
     StderrTo stderr_to = StderrToPipe{};
+    // Descriptors of ours (close-on-exec, as all are) that the child keeps open under the same
+    // numbers; no other child gets them.
+    std::vector<int> handed_fds;
 };
 
 // How a child ended: `code` holds the exit value's low 8 bits, or nothing when a signal ended it.

@@ -32,6 +32,7 @@ SpawnOptions game_spawn_options(const GameStart& start, int error_log) {
     options.working_dir = "/";
     options.session = SessionMode::new_session;
     options.stderr_to = StderrToFd{error_log};
+    if (start.hold) options.handed_fds.push_back(start.hold->fd());
     return options;
 }
 
@@ -44,11 +45,13 @@ std::string early_exit_output(ErrorTail& output, const GameErrorLog& log) {
 
 }  // namespace
 
-Status start_game(const GameStart& start, GameWatch& watch) {
+Status start_game(GameStart start, GameWatch& watch) {
     GameErrorLog log = open_game_error_log(start.logs_dir);
     auto spawned = ChildProcess::spawn(game_spawn_options(start, log.game_end.get()));
-    // The game has its own copy: ours would only keep the file open after the game is gone.
+    // The game has its own copies: ours would only keep the file open, and the builds locked,
+    // after the game is gone.
     log.game_end.reset();
+    start.hold.reset();
     // A game that never started takes no name: its unused file goes, the last game's log stays.
     if (!spawned.ok())
         return LauncherError::launch("spawn failed: " + os_error_text(spawned.error()));

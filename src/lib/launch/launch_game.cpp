@@ -1,6 +1,7 @@
 #include "launch/launch_game.hpp"
 
 #include "account/launch_ticket.hpp"
+#include "install/installed/game_hold.hpp"
 #include "install/installed/install_folder.hpp"
 #include "install/installed/install_state.hpp"
 #include "install/release/launch_fields.hpp"
@@ -45,6 +46,9 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
                    const LaunchOptions& options) {
     TORVA_TRY_ASSIGN(state, read_install_state(context));
     if (!state) return LauncherError::launch("not installed");
+    // From here until the game has its own copy, no install or uninstall can change the build
+    // that is looked for and started.
+    TORVA_TRY_ASSIGN(hold, hold_for_game(context));
     TORVA_TRY_ASSIGN(folder, checked_install_folder(context, state->install_path));
     TORVA_TRY(check_launch_fields(*state));
     TORVA_TRY_ASSIGN(located, locate_executable(folder, state->executable));
@@ -56,11 +60,15 @@ Status launch_game(const AppContext& context, SessionSlot& slot, GameWatch& game
     // a check of our own would refuse.
     TORVA_TRY_ASSIGN(ticket, fresh_ticket(context, slot, options.account));
     auto logs = context.folders.logs_dir();
-    GameStart start{program, state->server, std::move(ticket), options.watch,
-                    logs.ok() ? std::optional(*logs) : std::nullopt};
+    GameStart start{program,
+                    state->server,
+                    std::move(ticket),
+                    options.watch,
+                    logs.ok() ? std::optional(*logs) : std::nullopt,
+                    std::move(hold)};
     start.log_bound = options.log_bound;
     start.log_check_every = options.log_check_every;
-    return start_game(start, games);
+    return start_game(std::move(start), games);
 }
 
 }  // namespace torva

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/fd_io.hpp"
+#include "io/file_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace torva {
@@ -210,6 +211,57 @@ TEST(ErrorTail, reads_what_a_descriptor_holds_now_without_waiting_for_its_writer
         tail.read_available(source.reader.get());
         EXPECT_EQ(tail.text(), "why it stopped\n") << name;
     }
+}
+
+// What a shell says of descriptor `fd`: whether it has it open.
+std::string says_of_descriptor(int fd, std::vector<int> handed) {
+    const std::string path = "/proc/$$/fd/" + std::to_string(fd);
+    SpawnOptions options{"/bin/sh",
+                         {"-c", "[ -e " + path + " ] && echo open >&2 || echo closed >&2"}};
+    options.handed_fds = std::move(handed);
+    auto child = ChildProcess::spawn(options);
+    EXPECT_TRUE(child.ok());
+    ErrorTail said(kKeepAll);
+    auto ended = child->wait_for(kLongEnough, said);
+    EXPECT_TRUE(ended.ok() && ended->has_value());
+    return said.text();
+}
+
+TEST(ChildSpawn, only_the_child_handed_a_descriptor_gets_it_under_its_own_number) {
+    test::TempDir files;
+    UniqueFd fd(::open((files / "held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    EXPECT_EQ(says_of_descriptor(fd.get(), {fd.get()}), "open\n");
+    EXPECT_EQ(says_of_descriptor(fd.get(), {}), "closed\n");
+    // Ours stays close-on-exec.
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(ChildSpawn, a_shared_lock_handed_to_a_child_is_held_until_the_child_ends) {
+    test::TempDir files;
+    const auto path = files / "game.lock";
+    std::optional<ChildProcess> child;
+    {
+        auto ours = FileLock::try_acquire(path, LockMode::shared);
+        ASSERT_TRUE(ours.ok() && ours->has_value());
+        auto another = FileLock::try_acquire(path, LockMode::shared);
+        ASSERT_TRUE(another.ok());
+        EXPECT_TRUE(another->has_value()) << "shared holders keep only an exclusive one out";
+        // Runs until the test ends it; the minute only guards against a hang.
+        SpawnOptions options{"/bin/sh", {"-c", "exec sleep 60"}};
+        options.handed_fds = {(*ours)->fd()};
+        auto spawned = ChildProcess::spawn(options);
+        ASSERT_TRUE(spawned.ok());
+        child.emplace(std::move(spawned).value());
+    }
+    auto while_it_runs = FileLock::try_acquire(path, LockMode::exclusive);
+    ASSERT_TRUE(while_it_runs.ok());
+    EXPECT_FALSE(while_it_runs->has_value()) << "the child holds it after ours went";
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    ASSERT_TRUE(child->wait().ok());
+    auto after = FileLock::try_acquire(path, LockMode::exclusive);
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "install/installed/game_hold.hpp"
 #include "install/installed/install_lock.hpp"
 #include "io/file_io.hpp"
 #include "io/tree_removal.hpp"
@@ -32,6 +33,7 @@ Status uninstall_game(const AppContext& context) {
         return ok_status();
     }
     TORVA_TRY_ASSIGN(lock, lock_installation(context));
+    TORVA_TRY_ASSIGN(no_game, keep_games_out(context, BuildChange::removal));
     TORVA_TRY(remove_if_present(context.folders.versions_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.cache_root_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.installed_files_path(), Removal::single_file));
