@@ -71,18 +71,9 @@ Files second_files() {
 const std::vector<std::string> kChanged = {kRes + "1-version.txt", kRes + "3-change.bin",
                                            kRes + "6-new.bin"};
 
-// A release as a studio publishes it: the zip and its file list on one host, and the manifest.
-struct Release {
-    Release(const fs::path& work, const Files& files, const test::ZipExtras& extras,
-            const std::string& version, const std::string& id)
-        : zip(test::make_zip(work, files, test::Compression::deflate, extras)),
-          list(test::release_file_list(work, zip)),
-          server(zip),
-          manifest(test::game_manifest(server.url(), sha256_hex(zip), zip.size(), version, id)) {
-        server.serve("/files.json", list);
-        manifest.client.mac->files =
-            FileListRef{server.url("/files.json"), sha256_hex(list), list.size()};
-    }
+// A release as a studio publishes it, with what these tests ask of it.
+struct Release : test::ListedBuild {
+    using ListedBuild::ListedBuild;
 
     // The listed entry at `path`.
     [[nodiscard]] Json entry(const std::string& path) const {
@@ -142,10 +133,6 @@ struct Release {
         return *list_host;
     }
 
-    std::string zip;
-    std::string list;
-    FaultServer server;
-    Manifest manifest;
     std::string served_zip = zip;  // what the host answers for the archive
     std::unique_ptr<FaultServer> list_host;
 };

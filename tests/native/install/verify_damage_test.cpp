@@ -55,17 +55,10 @@ Files build_files() {
 }
 
 // The build and its file list on one host, and the manifest that offers both.
-struct Release {
+struct Release : test::ListedBuild {
     Release(const fs::path& work, const Files& files, const std::string& version,
             const std::string& id)
-        : zip(test::make_zip(work, files, test::Compression::deflate, extras())),
-          list(test::release_file_list(work, zip)),
-          server(zip),
-          manifest(test::game_manifest(server.url(), sha256_hex(zip), zip.size(), version, id)) {
-        server.serve("/files.json", list);
-        manifest.client.mac->files =
-            FileListRef{server.url("/files.json"), sha256_hex(list), list.size()};
-    }
+        : ListedBuild(work, files, extras(), version, id) {}
 
     static test::ZipExtras extras() {
         test::ZipExtras made;
@@ -83,11 +76,6 @@ struct Release {
         }
         return paths;
     }
-
-    std::string zip;
-    std::string list;
-    test::FaultServer server;
-    Manifest manifest;
 };
 
 // A FIFO that nobody writes to: opening it for reading the ordinary way never returns.

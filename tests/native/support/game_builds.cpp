@@ -97,6 +97,18 @@ Manifest game_manifest(const std::string& url, const std::string& sha256, std::u
     return m;
 }
 
+ListedBuild::ListedBuild(const fs::path& work, const std::map<std::string, std::string>& files,
+                         const ZipExtras& extras, const std::string& version,
+                         const std::string& build_id)
+    : zip(make_zip(work, files, Compression::deflate, extras)),
+      list(release_file_list(work, zip)),
+      server(zip),
+      manifest(game_manifest(server.url(), sha256_hex(zip), zip.size(), version, build_id)) {
+    server.serve("/files.json", list);
+    manifest.client.mac->files =
+        FileListRef{server.url("/files.json"), sha256_hex(list), list.size()};
+}
+
 std::string release_file_list(const fs::path& work, const std::string& zip_bytes) {
     const fs::path zip = work / "listed.zip";
     const fs::path list = work / "listed.files.json";

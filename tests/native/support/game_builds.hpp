@@ -58,4 +58,15 @@ struct ServedBuild {
     Manifest manifest;
 };
 
+// A release as a studio publishes it: the zip and its file list (served as "/files.json") on one
+// host, and the manifest that offers both.
+struct ListedBuild {
+    ListedBuild(const std::filesystem::path& work, const std::map<std::string, std::string>& files,
+                const ZipExtras& extras, const std::string& version, const std::string& build_id);
+    std::string zip;
+    std::string list;
+    FaultServer server;
+    Manifest manifest;
+};
+
 }  // namespace torva::test
