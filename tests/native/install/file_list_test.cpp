@@ -49,7 +49,7 @@ TEST(FileList, a_well_formed_list_reads_back_as_published) {
 TEST(FileList, a_pause_stops_the_reading_of_a_long_list_before_its_end) {
     Json entries = Json::array();
     for (int i = 0; i < 20000; ++i) entries.push_back(file_entry("f" + std::to_string(i), 0, 4));
-    const std::string whole = list_of(entries, 20000 * 4);
+    const std::string whole = list_of(entries, std::uint64_t{20000} * 4);
     const std::string cut = whole.substr(0, whole.size() - 100);
     CancelSignal pause;
     EXPECT_EQ(parse_file_list(cut, &pause).error().display().rfind("json: file list: ", 0), 0U)
