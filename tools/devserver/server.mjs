@@ -272,7 +272,7 @@ async function makeLargeBuild(firstZip, dir, key) {
   );
   const { chunkTables } = await packFolder(stage, zipPath);
   await rm(stage, { recursive: true, force: true });
-  return { zipPath, chunkTables };
+  return { path: zipPath, chunkTables };
 }
 
 // Sends a build's bytes no faster than the throttle in force for each slice, read afresh every
