@@ -77,7 +77,8 @@ async function writeFrom(path, size, source, mode = 0o644) {
   await chmod(path, mode);
 }
 
-const smallPath = (i) => `Torva.app/Contents/Resources/small/item-${String(i).padStart(3, '0')}.bin`;
+const smallPath = (i) =>
+  `Torva.app/Contents/Resources/small/item-${String(i).padStart(3, '0')}.bin`;
 
 // The 20 edits of the random pack, in file order: { at, removed, added } in bytes of the first
 // build's file, each in its own twentieth of the file so none overlap.

@@ -201,7 +201,8 @@ rmSync(trees, { recursive: true, force: true });
 
 // 2 and 4: the launcher, when there is one.
 const launcher = {};
-const haveLauncher = existsSync(join(binFrom, 'torva-invoke')) && existsSync(join(binFrom, 'ditto'));
+const haveLauncher =
+  existsSync(join(binFrom, 'torva-invoke')) && existsSync(join(binFrom, 'ditto'));
 if (haveLauncher) Object.assign(launcher, await measureLauncher());
 host.kill();
 
@@ -394,7 +395,9 @@ console.log();
 if (haveLauncher) {
   console.log(`launcher: ${binFrom}/torva-invoke built ${launcher.built}`);
   console.log(`last update: ${JSON.stringify(launcher.updateServed)}`);
-  console.log(`last full install: ${JSON.stringify({ ...launcher.fullServed, ranges: undefined })}`);
+  console.log(
+    `last full install: ${JSON.stringify({ ...launcher.fullServed, ranges: undefined })}`,
+  );
   console.log(
     `repair: verify before ${JSON.stringify(launcher.found)}; requests ${JSON.stringify(launcher.repairServed)}; verify after ${JSON.stringify(launcher.after)}`,
   );

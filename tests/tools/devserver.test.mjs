@@ -1,7 +1,7 @@
 // The dev backend as a hostile page in the developer's browser meets it: a cross-site form post
 // to the test controls, a DNS-rebinding page naming its own host, a foreign lobby upgrade; and as
 // a launcher updating from one build to the next meets it: file lists, ranges, the second build,
-// and a large build sent slowly enough to pause.
+// a large build sent slowly enough to pause, and the next large build, fetched by chunk.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -534,7 +534,7 @@ describe(
       );
     });
 
-    it('offers the next large build on /__dev/release: its big file with a few KiB put in mid-file, its chunks but those around it the large build\'s, their tables served beside the list', async () => {
+    it("offers the next large build on /__dev/release: its big file with a few KiB put in mid-file, its chunks but those around it the large build's, their tables served beside the list", async () => {
       const large = (await control('POST', '/__dev/release', { build: 'large' })).json;
       const before = await offered();
       assert.deepEqual(before.manifest, large);
@@ -611,10 +611,7 @@ describe(
           last.fileAt + last.length >= LARGE_INSERT_AT + LARGE_INSERT_BYTES,
         `the chunks fetched (${first.fileAt} to ${last.fileAt + last.length}) hold the insertion`,
       );
-      assert.equal(
-        (await control('POST', '/__dev/release', { build: 1 })).json.buildId,
-        'dev-1',
-      );
+      assert.equal((await control('POST', '/__dev/release', { build: 1 })).json.buildId, 'dev-1');
     });
 
     it('refuses a throttle that is not a number of bytes a second', async () => {

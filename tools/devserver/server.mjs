@@ -215,8 +215,9 @@ async function writeIncompressible(path, size, insert = null) {
   const zeros = Buffer.alloc(1 << 20);
   const file = await open(path, 'w', 0o644);
   try {
-    for (let at = 0; at < size; ) {
-      if (insert && at === insert.at) await file.write(keyed(1).update(zeros.subarray(0, insert.length)));
+    for (let at = 0; at < size;) {
+      if (insert && at === insert.at)
+        await file.write(keyed(1).update(zeros.subarray(0, insert.length)));
       const end = Math.min(at + zeros.length, size, insert && at < insert.at ? insert.at : size);
       await file.write(stream.update(zeros.subarray(0, end - at)));
       at = end;
