@@ -220,8 +220,9 @@ function served(since) {
   out.total = out.archive + out.list + out.companion;
   return out;
 }
-const logged = () =>
-  existsSync(serverLog) ? JSON.parse(readFileSync(serverLog, 'utf8')).requests.length : 0;
+function logged() {
+  return existsSync(serverLog) ? JSON.parse(readFileSync(serverLog, 'utf8')).requests.length : 0;
+}
 // The server logs a request once its body is out, which may be a moment after the client has it.
 async function servedSince(before) {
   let count = -1;
@@ -392,8 +393,16 @@ if (launcher.repairServed) {
   );
 }
 console.log();
+// Which road the launcher took, from what it asked for.
+const road = (asked) => {
+  if (asked.ranges.includes(null)) return 'the whole archive';
+  return asked.companion > 0 ? 'chunks (the tables were asked for)' : 'whole files';
+};
 if (haveLauncher) {
   console.log(`launcher: ${binFrom}/torva-invoke built ${launcher.built}`);
+  console.log(
+    `road taken: update ${road(launcher.updateServed)}, repair ${road(launcher.repairServed)}`,
+  );
   console.log(`last update: ${JSON.stringify(launcher.updateServed)}`);
   console.log(
     `last full install: ${JSON.stringify({ ...launcher.fullServed, ranges: undefined })}`,

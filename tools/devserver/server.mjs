@@ -1,5 +1,6 @@
-// The local dev backend the launcher runs against: a release host (manifest, build zips and their
-// file lists), an account service with one demo account, and (lobby-server.mjs) a lobby endpoint.
+// The local dev backend the launcher runs against: a release host (manifest, build zips, their
+// file lists and chunk tables), an account service with one demo account, and (lobby-server.mjs)
+// a lobby endpoint.
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
 import { execFile } from 'node:child_process';
