@@ -46,6 +46,17 @@ const timed = async (work) => {
   return { value, seconds: seconds(process.hrtime.bigint() - start) };
 };
 
+// Others may rebuild the build folder while this runs: copies of the launcher taken at the start.
+const bin = join(scratch, 'bin');
+const haveLauncher =
+  existsSync(join(binFrom, 'torva-invoke')) && existsSync(join(binFrom, 'ditto'));
+let built = null;
+if (haveLauncher) {
+  mkdirSync(bin, { recursive: true });
+  for (const name of ['torva-invoke', 'ditto']) copyFileSync(join(binFrom, name), join(bin, name));
+  built = statSync(join(binFrom, 'torva-invoke')).mtime.toISOString().slice(0, 19);
+}
+
 const trees = join(scratch, 'trees');
 const srv = join(scratch, 'srv');
 mkdirSync(srv, { recursive: true });
@@ -201,8 +212,6 @@ rmSync(trees, { recursive: true, force: true });
 
 // 2 and 4: the launcher, when there is one.
 const launcher = {};
-const haveLauncher =
-  existsSync(join(binFrom, 'torva-invoke')) && existsSync(join(binFrom, 'ditto'));
 if (haveLauncher) Object.assign(launcher, await measureLauncher());
 host.kill();
 
@@ -234,11 +243,6 @@ async function servedSince(before) {
 }
 
 async function measureLauncher() {
-  const bin = join(scratch, 'bin');
-  mkdirSync(bin, { recursive: true });
-  // Others may rebuild the build folder while this runs: copies taken now.
-  for (const name of ['torva-invoke', 'ditto']) copyFileSync(join(binFrom, name), join(bin, name));
-  const built = statSync(join(binFrom, 'torva-invoke')).mtime.toISOString().slice(0, 19);
   const manifest = (tree, extra = {}) =>
     JSON.stringify({ manifest: releases[tree].manifest, manifestUrl: 'bench', ...extra });
   const invoke = async (home, command, args) => {
@@ -304,7 +308,7 @@ async function measureLauncher() {
   const repairServed = await servedSince(before);
   const after = (await invoke(homeUpdate, 'verify_install', '{}')).answer;
   rmSync(homeUpdate, { recursive: true, force: true });
-  return { built, update, full, updateServed, fullServed, found, repair, repairServed, after };
+  return { update, full, updateServed, fullServed, found, repair, repairServed, after };
 }
 
 // The report.
@@ -399,7 +403,7 @@ const road = (asked) => {
   return asked.companion > 0 ? 'chunks (the tables were asked for)' : 'whole files';
 };
 if (haveLauncher) {
-  console.log(`launcher: ${binFrom}/torva-invoke built ${launcher.built}`);
+  console.log(`launcher: ${binFrom}/torva-invoke built ${built} (copied at the start)`);
   console.log(
     `road taken: update ${road(launcher.updateServed)}, repair ${road(launcher.repairServed)}`,
   );
