@@ -397,15 +397,17 @@ if (launcher.repairServed) {
   );
 }
 console.log();
-// Which road the launcher took, from what it asked for.
-const road = (asked) => {
+// Which road the launcher took, from what it asked for: less of the archive than the files it
+// had to mend hold whole is chunks.
+const road = (asked, wholeFiles) => {
   if (asked.ranges.includes(null)) return 'the whole archive';
-  return asked.companion > 0 ? 'chunks (the tables were asked for)' : 'whole files';
+  return asked.archive < wholeFiles ? 'chunks' : 'whole files';
 };
+const storedPackBytes = changed.find((e) => e.path === STORED_PACK).data.length;
 if (haveLauncher) {
   console.log(`launcher: ${binFrom}/torva-invoke built ${built} (copied at the start)`);
   console.log(
-    `road taken: update ${road(launcher.updateServed)}, repair ${road(launcher.repairServed)}`,
+    `road taken: update ${road(launcher.updateServed, fileRoad)}, repair ${road(launcher.repairServed, storedPackBytes)}`,
   );
   console.log(`last update: ${JSON.stringify(launcher.updateServed)}`);
   console.log(
