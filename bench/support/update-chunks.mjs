@@ -215,10 +215,22 @@ const launcher = {};
 if (haveLauncher) Object.assign(launcher, await measureLauncher());
 host.kill();
 
-function served(since) {
+// What the host sent since the request numbered `since`, by kind; with the span of a launcher
+// run (epoch seconds), when its first request came and its last answer ended, in seconds from
+// its start.
+function served(since, span = null) {
   const { requests } = JSON.parse(readFileSync(serverLog, 'utf8'));
   const out = { requests: 0, archive: 0, list: 0, companion: 0, ranges: [] };
-  for (const r of requests.slice(since)) {
+  const mine = requests.slice(since);
+  if (span && mine.length > 0) {
+    const last = Math.max(...mine.map((r) => r.at + r.seconds));
+    out.timeline = {
+      firstRequest: Number(fixed(mine[0].at - span.start)),
+      lastAnswered: Number(fixed(last - span.start)),
+      exit: Number(fixed(span.end - span.start)),
+    };
+  }
+  for (const r of mine) {
     out.requests += 1;
     if (r.path.endsWith('.zip')) {
       out.archive += r.bodyBytes;
@@ -233,28 +245,39 @@ function logged() {
   return existsSync(serverLog) ? JSON.parse(readFileSync(serverLog, 'utf8')).requests.length : 0;
 }
 // The server logs a request once its body is out, which may be a moment after the client has it.
-async function servedSince(before) {
+async function servedSince(before, span) {
   let count = -1;
   for (let i = 0; i < 20 && logged() !== count; i++) {
     count = logged();
     await sleep(100);
   }
-  return served(before);
+  return served(before, span);
 }
 
 async function measureLauncher() {
   const manifest = (tree, extra = {}) =>
     JSON.stringify({ manifest: releases[tree].manifest, manifestUrl: 'bench', ...extra });
+  const usage = join(scratch, 'usage');
+  // One command of the launcher with its own HOME: its answer, wall time, span (epoch seconds)
+  // and CPU time and peak memory (its children's included).
   const invoke = async (home, command, args) => {
     const start = process.hrtime.bigint();
-    const { stdout } = await run(join(bin, 'torva-invoke'), [command, args], {
-      env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
-      maxBuffer: 1 << 30,
-    });
+    const span = { start: Date.now() / 1000 };
+    const { stdout } = await run(
+      '/usr/bin/time',
+      ['-f', '%U %S %M', '-o', usage, join(bin, 'torva-invoke'), command, args],
+      {
+        env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
+        maxBuffer: 1 << 30,
+      },
+    );
     const wall = seconds(process.hrtime.bigint() - start);
+    span.end = Date.now() / 1000;
     const answer = JSON.parse(stdout.trim().split('\n').at(-1));
     if (!('ok' in answer)) throw new Error(`${command}: ${JSON.stringify(answer)}`);
-    return { wall, answer: answer.ok };
+    const [user, system, peakKiB] = readFileSync(usage, 'utf8').trim().split(/\s+/).map(Number);
+    const cpu = `user ${user} s, sys ${system} s, peak RSS ${Math.round(peakKiB / 1024)} MiB`;
+    return { wall, span, cpu, answer: answer.ok };
   };
   const fresh = async (home) => {
     rmSync(home, { recursive: true, force: true });
@@ -265,6 +288,8 @@ async function measureLauncher() {
   const full = [];
   let updateServed;
   let fullServed;
+  let updateCpu;
+  let fullCpu;
   let installPath;
   const homeUpdate = join(scratch, 'home-update');
   const homeFull = join(scratch, 'home-full');
@@ -279,12 +304,15 @@ async function measureLauncher() {
     let before = logged();
     const updated = await invoke(homeUpdate, 'download_and_install', manifest('two'));
     update.push(updated.wall);
+    updateCpu = updated.cpu;
     installPath = updated.answer.installPath;
-    updateServed = await servedSince(before);
+    updateServed = await servedSince(before, updated.span);
     await fresh(homeFull);
     before = logged();
-    full.push((await invoke(homeFull, 'download_and_install', manifest('two'))).wall);
-    fullServed = await servedSince(before);
+    const installed = await invoke(homeFull, 'download_and_install', manifest('two'));
+    full.push(installed.wall);
+    fullCpu = installed.cpu;
+    fullServed = await servedSince(before, installed.span);
   }
   rmSync(homeFull, { recursive: true, force: true });
 
@@ -305,10 +333,21 @@ async function measureLauncher() {
     'download_and_install',
     manifest('two', { repair: true }),
   );
-  const repairServed = await servedSince(before);
+  const repairServed = await servedSince(before, repair.span);
   const after = (await invoke(homeUpdate, 'verify_install', '{}')).answer;
   rmSync(homeUpdate, { recursive: true, force: true });
-  return { update, full, updateServed, fullServed, found, repair, repairServed, after };
+  return {
+    update,
+    full,
+    updateCpu,
+    fullCpu,
+    updateServed,
+    fullServed,
+    found,
+    repair,
+    repairServed,
+    after,
+  };
 }
 
 // The report.
@@ -409,12 +448,12 @@ if (haveLauncher) {
   console.log(
     `road taken: update ${road(launcher.updateServed, fileRoad)}, repair ${road(launcher.repairServed, storedPackBytes)}`,
   );
-  console.log(`last update: ${JSON.stringify(launcher.updateServed)}`);
+  console.log(`last update: ${JSON.stringify(launcher.updateServed)}; ${launcher.updateCpu}`);
   console.log(
-    `last full install: ${JSON.stringify({ ...launcher.fullServed, ranges: undefined })}`,
+    `last full install: ${JSON.stringify({ ...launcher.fullServed, ranges: undefined })}; ${launcher.fullCpu}`,
   );
   console.log(
-    `repair: verify before ${JSON.stringify(launcher.found)}; requests ${JSON.stringify(launcher.repairServed)}; verify after ${JSON.stringify(launcher.after)}`,
+    `repair: verify before ${JSON.stringify(launcher.found)}; requests ${JSON.stringify(launcher.repairServed)}; ${launcher.repair.cpu}; verify after ${JSON.stringify(launcher.after)}`,
   );
 } else {
   console.log(`no launcher at ${binFrom} (TORVA_BIN_DIR): figures 1 (sent), 2 and 4 not taken`);
