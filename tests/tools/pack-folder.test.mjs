@@ -484,6 +484,11 @@ describe('the file list and chunk tables of a packed build', () => {
         what,
       );
     }
+    await assert.rejects(
+      packFolder(folder, join(folder, 'Torva.app', 'self.zip')),
+      /the zip .*self\.zip would lie inside the folder .* it packs/,
+    );
+    assert.equal(existsSync(join(folder, 'Torva.app', 'self.zip')), false);
     const made = await makeRelease(release(zip, { chunkTables }));
     assert.ok(
       made.chunkTablesBytes.equals(

@@ -125,6 +125,9 @@ Checked before anything is written:
   - every required field present and non-empty, server.port within 1-65535, URLs absolute
     (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time;
   - when signing, no signed value holding a line break or NUL.
+  - with --folder, every chunk of the packed zip inflating alone to the bytes its table names.
+With --folder the zip is packed once the fields that need no zip are found sound, and the rest is
+checked on it: a release refused then leaves the zip, and nothing else, written.
 A folder the zip stores without its owner's read, write and search (0555, or 0) is published,
 signed when asked, with a warning on standard error: launchers that keep stored modes cannot
 remove that build.

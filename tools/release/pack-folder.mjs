@@ -7,7 +7,7 @@
 // and no large file is ever held whole.
 import { lstat, open, readdir, readFile, readlink, rename, rm } from 'node:fs/promises';
 import { availableParallelism } from 'node:os';
-import { join } from 'node:path';
+import { isAbsolute, join, relative, resolve } from 'node:path';
 import { Worker } from 'node:worker_threads';
 import * as zlib from 'node:zlib';
 
@@ -399,6 +399,10 @@ export async function packFolder(dir, zipPath, options = {}) {
     );
   }
   if (!stat.isDirectory()) throw refused(`${dir} is not a folder`);
+  // Its temporary file, or a zip from an earlier run, would end up packed into the build.
+  const within = relative(resolve(dir), resolve(zipPath));
+  if (within !== '' && !within.startsWith('..') && !isAbsolute(within))
+    throw refused(`the zip ${zipPath} would lie inside the folder ${dir} it packs`);
   const entries = await walk(dir);
   const temporary = `${zipPath}.${process.pid}.tmp`;
   const handle = await open(temporary, 'w');
