@@ -176,6 +176,45 @@ function listProblems(entries) {
   return problems;
 }
 
+const sha256Of = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const isChunked = (entry) => entry.kind === 'file' && entry.uncompressedSize >= CHUNKED_FILE_MIN;
+
+// One file's entry in the list, with the chunk table it gets (`table`, or none): the one handed
+// in, checked against the zip, else one cut here for a stored entry. Null when the entry is
+// refused, the reasons added to `problems`.
+async function listedFile(zip, entry, path, given, { problems, warnings }) {
+  const handed = isChunked(entry) ? given.get(entry.name) : undefined;
+  let digest;
+  try {
+    digest = await contentDigest(
+      zip,
+      entry,
+      isChunked(entry) && !handed && entry.method === STORED,
+    );
+  } catch (e) {
+    if (!(e instanceof ReleaseError)) throw e;
+    problems.push(...e.problems);
+    return null;
+  }
+  const data = {
+    offset: await zip.dataStart(entry),
+    length: entry.compressedSize,
+    method: entry.method,
+  };
+  let { table } = digest;
+  if (handed !== undefined) {
+    const problem = await tableProblem(zip, entry, data.offset, handed);
+    if (problem) problems.push(problem);
+    table = problem ? null : handed;
+  } else if (isChunked(entry) && entry.method !== STORED) {
+    warnings.push(wholeFileWarning(entry));
+  }
+  const mode = unpackedMode(entry);
+  const { sha256 } = digest;
+  return { path, type: 'file', mode, size: entry.uncompressedSize, sha256, data, table };
+}
+
 // A deflated entry of a zip made elsewhere is one stream: an update that changes it fetches all
 // of it. Worth saying, with what it costs, since packing the folder instead avoids it.
 function wholeFileWarning(entry) {
@@ -207,7 +246,6 @@ export async function listBuild(zipPath, options = {}) {
     const entries = [];
     const tables = [];
     const warnings = [];
-    const tabled = new Set();
     let tablesLength = 0;
     let unpackedBytes = 0;
     for (const entry of zip.entries) {
@@ -218,53 +256,21 @@ export async function listBuild(zipPath, options = {}) {
       } else if (entry.kind === 'link') {
         entries.push({ path, type: 'link', target: entry.target });
       } else {
-        const large = entry.uncompressedSize >= CHUNKED_FILE_MIN;
-        const handed = large ? given.get(entry.name) : undefined;
-        if (handed !== undefined) tabled.add(entry.name);
-        let digest;
-        try {
-          digest = await contentDigest(zip, entry, large && !handed && entry.method === STORED);
-        } catch (e) {
-          if (!(e instanceof ReleaseError)) throw e;
-          problems.push(...e.problems);
-          continue;
-        }
-        const data = {
-          offset: await zip.dataStart(entry),
-          length: entry.compressedSize,
-          method: entry.method,
-        };
-        let table = digest.table;
-        if (handed !== undefined) {
-          const problem = await tableProblem(zip, entry, data.offset, handed);
-          if (problem) problems.push(problem);
-          else table = handed;
-        } else if (large && entry.method !== STORED) {
-          warnings.push(wholeFileWarning(entry));
-        }
-        const listed = {
-          path,
-          type: 'file',
-          mode: unpackedMode(entry),
-          size: entry.uncompressedSize,
-          sha256: digest.sha256,
-          data,
-        };
+        const listed = await listedFile(zip, entry, path, given, { problems, warnings });
+        if (!listed) continue;
+        const { table, ...file } = listed;
         if (table) {
-          listed.chunks = {
-            offset: tablesLength,
-            length: table.length,
-            sha256: createHash('sha256').update(table).digest('hex'),
-          };
+          file.chunks = { offset: tablesLength, length: table.length, sha256: sha256Of(table) };
           tables.push(table);
           tablesLength += table.length;
         }
-        entries.push(listed);
+        entries.push(file);
         unpackedBytes += entry.uncompressedSize;
       }
     }
+    const listedNames = new Set(zip.entries.filter(isChunked).map((entry) => entry.name));
     for (const name of given.keys()) {
-      if (!tabled.has(name))
+      if (!listedNames.has(name))
         problems.push(
           `a chunk table is given for "${name}", which the zip does not hold as a file of ${CHUNKED_FILE_MIN} bytes or more`,
         );
@@ -279,11 +285,9 @@ export async function listBuild(zipPath, options = {}) {
       unpackedBytes,
     };
     if (chunkTablesBytes) {
-      fileList.chunkTables = {
-        url: options.chunkTablesUrl,
-        sha256: createHash('sha256').update(chunkTablesBytes).digest('hex'),
-        sizeBytes: chunkTablesBytes.length,
-      };
+      const { length } = chunkTablesBytes;
+      const [url, sha256] = [options.chunkTablesUrl, sha256Of(chunkTablesBytes)];
+      fileList.chunkTables = { url, sha256, sizeBytes: length };
     }
     fileList.entries = entries;
     return { fileList, chunkTablesBytes, warnings };
