@@ -440,11 +440,14 @@ describe('the file list and chunk tables of a packed build', () => {
       tables.set(path, change(tables.get(path)));
       return tables;
     };
-    const shift = (at) => (table) => {
-      table.writeUInt32LE(table.readUInt32LE(at) - 1, at);
-      table.writeUInt32LE(table.readUInt32LE(at + 40) + 1, at + 40);
-      return table;
-    };
+    // Moves `by` bytes from the first chunk's field at `at` to the second's: the sums still agree.
+    const shift =
+      (at, by = 1) =>
+      (table) => {
+        table.writeUInt32LE(table.readUInt32LE(at) - by, at);
+        table.writeUInt32LE(table.readUInt32LE(at + 40) + by, at + 40);
+        return table;
+      };
     const cases = [
       [
         'a chunk digest',
@@ -455,6 +458,11 @@ describe('the file list and chunk tables of a packed build', () => {
         'two chunk lengths',
         altered(TEXT, shift(0)),
         /levels\.txt": chunk 0 inflates alone to \d+ bytes, not \d+/,
+      ],
+      [
+        'a chunk length short by more than a byte',
+        altered(TEXT, shift(0, 100)),
+        /levels\.txt": chunk 0 inflates alone past its \d+ bytes/,
       ],
       [
         'two compressed lengths',

@@ -135,6 +135,8 @@ async function tableProblem(zip, entry, dataStart, table) {
           maxOutputLength: record.length + 1,
         });
       } catch (e) {
+        if (e.code === 'ERR_BUFFER_TOO_LARGE')
+          return `${named}: chunk ${i} inflates alone past its ${record.length} bytes`;
         return `${named}: chunk ${i} does not inflate alone (${e.message})`;
       }
     }
