@@ -124,13 +124,14 @@ class DeflatePool {
 
   // { bytes, level, flush: 'full' | 'finish', sha256 } gives { compressed, crc32, sha256 }.
   run(task) {
-    if (this.#failure) return Promise.reject(this.#failure);
-    const answer = new Promise((resolve, reject) => {
-      const id = this.#next++;
-      this.#pending.set(id, { resolve, reject });
-      this.#queue.push({ id, ...task });
-      this.#dispatch();
-    });
+    const answer = this.#failure
+      ? Promise.reject(this.#failure)
+      : new Promise((resolve, reject) => {
+          const id = this.#next++;
+          this.#pending.set(id, { resolve, reject });
+          this.#queue.push({ id, ...task });
+          this.#dispatch();
+        });
     // A piece left unread when packing stops on another failure must not end the process.
     answer.catch(() => {});
     return answer;
