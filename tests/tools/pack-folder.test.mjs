@@ -626,5 +626,11 @@ describe('the file list and chunk tables of a packed build', () => {
       .trim()
       .split('\n');
     assert.equal(listed.length, count);
+    // The launcher's own unpacker too, where it is built (its own test above says when it is not).
+    if (existsSync(DITTO)) {
+      const dest = join(scratch, 'many-unpacked');
+      execFileSync(DITTO, ['-x', '-k', zip, dest]);
+      assert.deepEqual(tree(dest), tree(many));
+    }
   });
 });

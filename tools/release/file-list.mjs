@@ -2,7 +2,9 @@
 // size and SHA-256 of the content), and where each file's compressed bytes lie in the zip. A
 // launcher holding an older build compares the lists and fetches only the entries that changed,
 // with Range requests on the very zip a full install downloads; so every offset here must be
-// right to the byte, and every digest taken from the content itself, never from a header.
+// right to the byte, and every digest taken from the content itself, never from a header. Large
+// files go further: their chunk tables, published beside the list, let a launcher fetch only the
+// chunks of a file that changed, so every table is checked against the zip's own bytes.
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import { basename } from 'node:path';
