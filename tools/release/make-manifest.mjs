@@ -164,6 +164,8 @@ const OPTIONS = {
   help: { type: 'boolean', short: 'h' },
 };
 
+const MISSING_ZIP = 'zip is missing: the build zip to publish';
+
 function underBase(baseUrl, fileName) {
   const base = baseUrl.endsWith('/') ? baseUrl : `${baseUrl}/`;
   try {
@@ -261,6 +263,27 @@ export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
   return { problems, warnings, located: found.located, program: found.program };
 }
 
+// Where the list's chunk tables come from and what it names them by: { chunkTables, chunksUrl }.
+// With `folder`, the folder is packed into the zip first, but only for a release that could be
+// published once it is: every problem found so far, and in the fields that need no zip, is
+// thrown before anything is written.
+async function chunkSource(release, dated, platform, problems) {
+  const withFiles = release.files !== false;
+  const chunksUrl = withFiles ? chunksUrlFor(release) : undefined;
+  // A derived URL is the download URL's sibling, which is checked as that.
+  if (withFiles && release.chunksUrl !== undefined) {
+    const problem = downloadUrlProblem(release.chunksUrl, 'chunksUrl');
+    if (problem) problems.push(problem);
+  }
+  if (release.folder === undefined || problems.includes(MISSING_ZIP))
+    return { chunkTables: release.chunkTables, chunksUrl };
+  const standIn = { sha256: '0'.repeat(64), sizeBytes: 1 };
+  const early = [...problems, ...releaseFieldProblems(dated, platform, standIn, null)];
+  if (early.length > 0) throw new ReleaseError([...new Set(early)]);
+  const { chunkTables } = await packFolder(release.folder, release.zip, release.pack);
+  return { chunkTables, chunksUrl };
+}
+
 // The manifest for one release and the file list it names: { zip, project, channel,
 // latestVersion, buildId, platform = 'mac', downloadUrl | baseUrl, executable,
 // server: { name, host, port }, releasedAt?, patchNotesUrl?, feedbackUrl?, knownIssuesUrl?,
@@ -306,26 +329,8 @@ export async function makeRelease(release) {
       ? { ...release, releasedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') }
       : release;
   const hasZip = typeof release.zip === 'string' && release.zip !== '';
-  if (!hasZip) problems.push('zip is missing: the build zip to publish');
-  let chunkTables = release.chunkTables;
-  let chunksUrl;
-  if (withFiles) {
-    chunksUrl = chunksUrlFor(release);
-    // Undefined only without a download URL to go by, which is refused on its own.
-    if (chunksUrl !== undefined) {
-      const problem = downloadUrlProblem(chunksUrl, 'chunksUrl');
-      if (problem) problems.push(problem);
-    }
-  }
-  if (release.folder !== undefined && hasZip) {
-    // The folder is packed only for a release that could be published once it is.
-    const early = [
-      ...problems,
-      ...releaseFieldProblems(dated, platform, { sha256: '0'.repeat(64), sizeBytes: 1 }, null),
-    ];
-    if (early.length > 0) throw new ReleaseError([...new Set(early)]);
-    ({ chunkTables } = await packFolder(release.folder, release.zip, release.pack));
-  }
+  if (!hasZip) problems.push(MISSING_ZIP);
+  const { chunkTables, chunksUrl } = await chunkSource(release, dated, platform, problems);
   let zip = null;
   let fileList = null;
   let chunkTablesBytes = null;
