@@ -27,6 +27,8 @@ import { CHUNK_MAX, decodeChunkTable } from '../../tools/release/chunking.mjs';
 import {
   chunkTablesName,
   fileListName,
+  listBuild,
+  makeFileList,
   makeRelease,
   packFolder,
   readZipDirectory,
@@ -493,6 +495,10 @@ describe('the file list and chunk tables of a packed build', () => {
       );
     }
     await assert.rejects(
+      listBuild(zip, { chunkTables }),
+      /chunk tables are given without the URL to publish them under/,
+    );
+    await assert.rejects(
       packFolder(folder, join(folder, 'Torva.app', 'self.zip')),
       /the zip .*self\.zip would lie inside the folder .* it packs/,
     );
@@ -520,8 +526,19 @@ describe('the file list and chunk tables of a packed build', () => {
       return zip;
     };
     const { chunkTables } = await packFolder(folder, join(scratch, 'packed-for-foreign.zip'));
-    const stored = await makeRelease(release(zipped('foreign-stored.zip', ['-0'])));
+    const storedZip = zipped('foreign-stored.zip', ['-0']);
+    const stored = await makeRelease(release(storedZip));
     assert.deepEqual(stored.warnings, []);
+    // Without a URL to publish them under, no tables: the list is as it always was.
+    const plain = await makeFileList(storedZip);
+    assert.equal('chunkTables' in plain, false);
+    assert.ok(plain.entries.every((e) => !('chunks' in e)));
+    const withoutChunks = (entry) => {
+      const copy = { ...entry };
+      delete copy.chunks;
+      return copy;
+    };
+    assert.deepEqual(plain.entries, stored.fileList.entries.map(withoutChunks));
     for (const path of [RANDOM, TEXT]) {
       const entry = stored.fileList.entries.find((e) => e.path === path);
       const table = stored.chunkTablesBytes.subarray(

@@ -187,15 +187,12 @@ const isChunked = (entry) => entry.kind === 'file' && entry.uncompressedSize >= 
 // One file's entry in the list, with the chunk table it gets (`table`, or none): the one handed
 // in, checked against the zip, else one cut here for a stored entry. Null when the entry is
 // refused, the reasons added to `problems`.
-async function listedFile(zip, entry, path, given, { problems, warnings }) {
-  const handed = isChunked(entry) ? given.get(entry.name) : undefined;
+async function listedFile(zip, entry, path, { given, chunking }, { problems, warnings }) {
+  const chunked = chunking && isChunked(entry);
+  const handed = chunked ? given.get(entry.name) : undefined;
   let digest;
   try {
-    digest = await contentDigest(
-      zip,
-      entry,
-      isChunked(entry) && !handed && entry.method === STORED,
-    );
+    digest = await contentDigest(zip, entry, chunked && !handed && entry.method === STORED);
   } catch (e) {
     if (!(e instanceof ReleaseError)) throw e;
     problems.push(...e.problems);
@@ -211,7 +208,7 @@ async function listedFile(zip, entry, path, given, { problems, warnings }) {
     const problem = await tableProblem(zip, entry, data.offset, handed);
     if (problem) problems.push(problem);
     table = problem ? null : handed;
-  } else if (isChunked(entry) && entry.method !== STORED) {
+  } else if (chunked && entry.method !== STORED) {
     warnings.push(wholeFileWarning(entry));
   }
   const mode = unpackedMode(entry);
@@ -236,16 +233,20 @@ function wholeFileWarning(entry) {
 // (options.chunkTablesUrl), SHA-256 and size. Tables come from options.chunkTables (a Map from
 // entry name to table bytes, as packFolder gives them), each checked against the zip; a stored
 // entry without one is cut here; a deflated one stays whole, with a warning. Without any chunked
-// entry there is no chunkTables, and chunkTablesBytes is null. Throws a ReleaseError naming every
+// entry there is no chunkTables, and chunkTablesBytes is null; so too without chunkTablesUrl:
+// tables no launcher could find are not made, and the list is as it always was. Throws a ReleaseError naming every
 // entry it refuses: what the unpacker refuses, two entries for one path, methods other than
 // stored and deflate, content that disagrees with its size or CRC-32, and a table handed in that
 // disagrees with the zip.
 export async function listBuild(zipPath, options = {}) {
   const given = options.chunkTables ?? new Map();
+  const chunking = options.chunkTablesUrl !== undefined;
   const zip = await openZip(zipPath);
   try {
     const { problems } = buildTree(zip.entries);
     problems.push(...listProblems(zip.entries));
+    if (!chunking && given.size > 0)
+      problems.push('chunk tables are given without the URL to publish them under');
     if (problems.length > 0) throw new ReleaseError(problems);
     const entries = [];
     const tables = [];
@@ -260,7 +261,13 @@ export async function listBuild(zipPath, options = {}) {
       } else if (entry.kind === 'link') {
         entries.push({ path, type: 'link', target: entry.target });
       } else {
-        const listed = await listedFile(zip, entry, path, given, { problems, warnings });
+        const listed = await listedFile(
+          zip,
+          entry,
+          path,
+          { given, chunking },
+          { problems, warnings },
+        );
         if (!listed) continue;
         const { table, ...file } = listed;
         if (table) {
@@ -274,7 +281,7 @@ export async function listBuild(zipPath, options = {}) {
     }
     const listedNames = new Set(zip.entries.filter(isChunked).map((entry) => entry.name));
     for (const name of given.keys()) {
-      if (!listedNames.has(name))
+      if (chunking && !listedNames.has(name))
         problems.push(
           `a chunk table is given for "${name}", which the zip does not hold as a file of ${CHUNKED_FILE_MIN} bytes or more`,
         );
