@@ -17,6 +17,8 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
+  # the unpackers the release tool's packed zips are tested against: libarchive's bsdtar, Info-ZIP's unzip
+  libarchive-tools unzip
   # a small copy-on-write file system for the tests of placing files by clone
   btrfs-progs
   # fuzzing the parsers of outside input: clang and its libFuzzer and sanitizer runtimes
