@@ -1,0 +1,337 @@
+// make-manifest --check: a published release checked as a player's launcher meets it, against
+// real loopback hosts with the habits of real ones, for a release made by the release tool.
+import assert from 'node:assert/strict';
+import { generateKeyPairSync, randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join, resolve } from 'node:path';
+import { after, before, beforeEach, describe, it } from 'node:test';
+
+import {
+  checkRelease,
+  fileListName,
+  makeRelease,
+  publicKeyBase64,
+  signRelease,
+} from '../../tools/release/make-manifest.mjs';
+import { withChunkTables } from './support/chunk-tables.mjs';
+import { runReleaseTool as runTool, zipMaker } from './support/release-fixtures.mjs';
+import { SOUND, startReleaseHost } from './support/release-host.mjs';
+
+const ROOT = resolve(new URL('../..', import.meta.url).pathname);
+const SIGNING = join(ROOT, 'tests', 'data', 'release-signing');
+const TEST_KEY = readFileSync(join(SIGNING, 'test-release-key.pem'), 'utf8');
+const PUBLIC_KEY = JSON.parse(readFileSync(join(SIGNING, 'vectors.json'), 'utf8')).publicKey;
+const OTHER_KEY = publicKeyBase64(generateKeyPairSync('ed25519').privateKey);
+
+const scratch = mkdtempSync(join(tmpdir(), 'torva-check-release-'));
+const makeZip = zipMaker(scratch);
+const LINE = 'the quick brown fox jumps over the lazy dog, again and again\n';
+// 18 chunks of 256 KiB and a short last one.
+const WORLD_SIZE = 18 * 256 * 1024 + 1000;
+
+let host;
+let zipPath;
+let zipBytes;
+let made;
+let manifestUrl;
+const at = (name) => `/r/${name}`;
+
+before(async () => {
+  host = await startReleaseHost();
+  zipPath = makeZip(
+    {
+      'Torva.app/Contents/MacOS/Torva': `#!/bin/sh\n${`# ${LINE}`.repeat(200)}`,
+      'Torva.app/Contents/Info.plist': {
+        text: `<plist>${LINE.repeat(400)}</plist>\n`,
+        mode: 0o644,
+      },
+      'Torva.app/Contents/Resources/world.pak': { text: randomBytes(WORLD_SIZE), mode: 0o644 },
+    },
+    ['-n', '.pak'],
+  );
+  zipBytes = readFileSync(zipPath);
+  made = await makeRelease({
+    zip: zipPath,
+    project: 'torva',
+    channel: 'beta',
+    latestVersion: '1.2.0',
+    buildId: '4711',
+    baseUrl: `${host.base}r/`,
+    executable: 'Torva.app',
+    server: { name: 'EU 1', host: 'eu1.example.com', port: 7777 },
+    signKey: TEST_KEY,
+  });
+  manifestUrl = `${host.base}${at('manifest.json').slice(1)}`;
+});
+after(async () => {
+  await host?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const companionName = () => basename(zipPath).replace(/\.zip$/, '.chunks');
+
+// The release with chunk tables, signed with the test key unless unsigned; options as
+// withChunkTables takes them.
+function chunked({ unsigned = false, ...options } = {}) {
+  return withChunkTables(made, zipPath, {
+    companionUrl: `${host.base}r/${companionName()}`,
+    signKey: unsigned ? undefined : TEST_KEY,
+    ...options,
+  });
+}
+
+// Puts the release's files on the host: `release` from chunked(), then any file replaced.
+function publish(release, replaced = {}) {
+  host.files.clear();
+  host.files.set(at(basename(zipPath)), zipBytes);
+  host.files.set(at(fileListName(zipPath)), release.listBytes);
+  host.files.set(at(companionName()), release.companion);
+  host.files.set(at('manifest.json'), Buffer.from(JSON.stringify(release.manifest)));
+  for (const [name, bytes] of Object.entries(replaced)) host.files.set(at(name), bytes);
+}
+
+const flipped = (bytes, where) => {
+  const copy = Buffer.from(bytes);
+  copy[where] ^= 0xff;
+  return copy;
+};
+const problems = (report) => report.checks.filter((c) => c.status === 'problem');
+const lineOf = (report, check, status) =>
+  report.checks.find((c) => c.check === check && c.status === status);
+
+beforeEach(() => {
+  host.habits = { ...SOUND };
+  host.log.length = 0;
+  publish(chunked());
+});
+
+describe('make-manifest --check', () => {
+  it('passes a sound host with every check ok, exit 0, and ranges pinned to its ETag', async () => {
+    const { status, out, err } = await runTool([
+      '--check',
+      manifestUrl,
+      '--public-key',
+      PUBLIC_KEY,
+      '--full',
+    ]);
+    assert.equal(status, 0, out + err);
+    for (const check of [
+      'manifest',
+      'signature',
+      'file list',
+      'chunk tables',
+      'ranges',
+      'validator',
+      'chunk range',
+      'entry range',
+      'zip',
+    ])
+      assert.match(out, new RegExp(`^ok +${check}: `, 'm'), out);
+    assert.doesNotMatch(out, /^problem/m);
+    assert.match(out, /update it by range\n$/);
+    const ranges = host.log.filter((r) => r.range !== undefined);
+    assert.equal(ranges.length, 3, 'the first bytes, one chunk and one file');
+    const etag = /strong ETag ("[0-9a-f]+")/.exec(out)[1];
+    assert.deepEqual(
+      ranges.map((r) => r.ifRange),
+      [undefined, etag, etag],
+    );
+  });
+
+  it('reports a host that ignores Range: exit 1, every update a full download', async () => {
+    host.habits.ranges = false;
+    const { status, out } = await runTool(['--check', manifestUrl]);
+    assert.equal(status, 1, out);
+    assert.match(
+      out,
+      new RegExp(
+        `^problem ranges: the host ignores Range .*every update is a full download of ${zipBytes.length} bytes`,
+        'm',
+      ),
+    );
+    assert.match(out, /every update is a full download/);
+  });
+
+  it('takes only validators the launcher can pin its ranges to', async () => {
+    const cases = [
+      { habits: { etag: 'strong' }, exit: 0, line: ['ok', /strong ETag/] },
+      {
+        habits: { etag: 'weak', lastModified: true },
+        exit: 0,
+        line: ['note', /ETag W\/".*" is weak, so the launcher pins .*Last-Modified/],
+      },
+      {
+        habits: { etag: 'none', lastModified: true },
+        exit: 0,
+        line: ['note', /no ETag.*Last-Modified/],
+      },
+      {
+        habits: { etag: 'weak' },
+        exit: 1,
+        line: ['problem', /only the weak ETag .*full download/],
+      },
+      { habits: { etag: 'none' }, exit: 1, line: ['problem', /no ETag and no Last-Modified/] },
+    ];
+    for (const { habits, exit, line } of cases) {
+      host.habits = { ...SOUND, ...habits };
+      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      const name = JSON.stringify(habits);
+      assert.equal(report.exitStatus, exit, `${name}: ${JSON.stringify(problems(report))}`);
+      assert.match(lineOf(report, 'validator', line[0])?.text ?? '', line[1], name);
+    }
+  });
+
+  it('reports a host that takes no date as If-Range: its pinned ranges come whole', async () => {
+    host.habits = { ...SOUND, etag: 'none', lastModified: true, datesPin: false };
+    const report = await checkRelease(manifestUrl);
+    assert.equal(report.exitStatus, 1);
+    assert.match(
+      lineOf(report, 'chunk range', 'problem').text,
+      /answered 200 with the whole zip to "Range: bytes=\d+-\d+" with "If-Range: Tue, 01 Dec 2026/,
+    );
+    assert.match(report.verdict, /every update is a full download/);
+  });
+
+  it('reports chunk tables that disagree with their digests, their rules or the zip', async () => {
+    const middleDigest = 9 * 40 + 8;
+    const cases = [
+      {
+        name: 'a companion other than the listed one',
+        replaced: () => ({ [companionName()]: flipped(chunked().companion, 3) }),
+        check: 'chunk tables',
+        text: /the companion at .* is \d+ bytes with SHA-256 [0-9a-f]{64}, not the list's/,
+      },
+      {
+        name: 'a table other than its entry names',
+        release: { editCompanion: (c) => flipped(c, 50) },
+        check: 'chunk tables',
+        text: /world\.pak: its table's SHA-256 is [0-9a-f]{64}, not the list's/,
+      },
+      {
+        name: 'chunks that add up to less than the file',
+        release: { editTable: (t) => t.subarray(0, t.length - 40) },
+        check: 'chunk tables',
+        text: /its chunks add up to 4718592 bytes, not the entry's 4719592/,
+      },
+      {
+        name: 'a stored chunk whose compressed length differs',
+        release: { editTable: (t) => (t.writeUInt32LE(1, 4), t) },
+        check: 'chunk tables',
+        text: /chunk 0 of a stored entry has a compressed length other than its length/,
+      },
+      {
+        name: 'a table that is no whole number of records',
+        release: { editTable: (t) => t.subarray(0, 39) },
+        check: 'chunk tables',
+        text: /its table is 39 bytes, not a whole number of 40-byte records/,
+      },
+      {
+        name: 'a chunk whose digest is not its bytes',
+        release: { editTable: (t) => flipped(t, middleDigest) },
+        check: 'chunk range',
+        text: /chunk 9 of 19 of .*world\.pak .* gives 262144 bytes with SHA-256 [0-9a-f]{64}, not the table's/,
+      },
+    ];
+    for (const { name, release = {}, replaced = () => ({}), check, text } of cases) {
+      publish(chunked(release), replaced());
+      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      assert.equal(report.exitStatus, 1, name);
+      assert.deepEqual(
+        problems(report).map((p) => [p.check, p.cost]),
+        [[check, 'tables']],
+        `${name}: ${JSON.stringify(problems(report))}`,
+      );
+      assert.match(problems(report)[0].text, text, name);
+      assert.match(report.verdict, /without usable chunk tables/, name);
+    }
+  });
+
+  it('reports a list that disagrees with its signed digest: updates are full downloads', async () => {
+    const release = chunked();
+    const list = Buffer.from(release.listBytes.toString().replace('"mode":420', '"mode":436'));
+    publish(release, { [fileListName(zipPath)]: list });
+    const { status, out } = await runTool(['--check', manifestUrl, '--public-key', PUBLIC_KEY]);
+    assert.equal(status, 1, out);
+    assert.match(
+      out,
+      /^problem file list: the list at .* is \d+ bytes with SHA-256 [0-9a-f]{64}, not the signed \d+ bytes .*: the launcher drops it, every update is a full download/m,
+    );
+  });
+
+  it('reports a release without a file list: updates are full downloads', async () => {
+    const release = chunked();
+    delete release.manifest.client.mac.files;
+    release.manifest.client.mac.signature = signRelease(release.manifest, 'mac', TEST_KEY);
+    publish(release);
+    const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+    assert.equal(report.exitStatus, 1);
+    assert.match(lineOf(report, 'file list', 'problem').text, /names no file list/);
+    assert.ok(lineOf(report, 'ranges', 'ok'), 'ranges still serve a resumed download');
+  });
+
+  it('verifies the signature with --public-key, and reports an unsigned release', async () => {
+    const altered = chunked();
+    altered.manifest.server.port = 7778;
+    const cases = [
+      { release: chunked(), key: PUBLIC_KEY, exit: 0, line: ['ok', /verifies/] },
+      { release: chunked(), key: OTHER_KEY, exit: 1, line: ['problem', /does not verify/] },
+      { release: altered, key: PUBLIC_KEY, exit: 1, line: ['problem', /does not verify/] },
+      {
+        release: chunked({ unsigned: true }),
+        key: PUBLIC_KEY,
+        exit: 1,
+        line: ['problem', /not signed/],
+      },
+      // Whether a launcher takes it depends on the key it was built with: said, not failed.
+      {
+        release: chunked({ unsigned: true }),
+        exit: 0,
+        line: ['note', /not signed: a launcher built with a release key refuses it/],
+      },
+      { release: chunked(), exit: 0, line: ['note', /signed; not verified/] },
+    ];
+    for (const [i, { release, key, exit, line }] of cases.entries()) {
+      publish(release);
+      const report = await checkRelease(manifestUrl, { publicKey: key });
+      assert.equal(report.exitStatus, exit, `case ${i}`);
+      assert.match(lineOf(report, 'signature', line[0])?.text ?? '', line[1], `case ${i}`);
+      if (exit === 1) assert.equal(problems(report)[0].cost, 'refused');
+    }
+  });
+
+  it('reports a manifest the launcher refuses', async () => {
+    const release = chunked({ unsigned: true });
+    release.manifest.server.port = 70000;
+    publish(release);
+    const report = await checkRelease(manifestUrl);
+    assert.equal(report.exitStatus, 1);
+    assert.match(lineOf(report, 'manifest', 'problem').text, /server\.port must be an integer/);
+    assert.match(report.verdict, /would refuse this release/);
+  });
+
+  it('checks the whole zip only with --full', async () => {
+    // The last byte is in no range an update asks for.
+    publish(chunked(), { [basename(zipPath)]: flipped(zipBytes, zipBytes.length - 1) });
+    const quick = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+    assert.equal(quick.exitStatus, 0, JSON.stringify(problems(quick)));
+    assert.match(lineOf(quick, 'zip', 'note').text, /give --full/);
+    const full = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY, full: true });
+    assert.equal(full.exitStatus, 1);
+    assert.match(lineOf(full, 'zip', 'problem').text, /SHA-256 [0-9a-f]{64}, not the manifest's/);
+  });
+
+  it('exits 2 for a command line it cannot read', async () => {
+    for (const args of [
+      ['--check', manifestUrl, '--zip', zipPath],
+      ['--check', 'ftp://example.com/manifest.json'],
+      ['--check', manifestUrl, '--public-key', 'bm90IGEga2V5'],
+      ['--check', manifestUrl, '--platform', 'linux'],
+      ['--public-key', PUBLIC_KEY],
+      ['--full'],
+    ]) {
+      const { status, err } = await runTool(args);
+      assert.equal(status, 2, `${args.join(' ')}: ${err}`);
+    }
+  });
+});

@@ -1,0 +1,65 @@
+// A loopback web host of published release files, with the habits of real hosts to choose from:
+// whether it honours Range, which validators it names the files by, and whether it takes a date
+// as If-Range. It keeps a log of the requests it was sent.
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+
+// Sound: ranges honoured, a strong ETag, dates taken as If-Range as well.
+export const SOUND = { ranges: true, etag: 'strong', lastModified: false, datesPin: true };
+const LAST_MODIFIED = 'Tue, 01 Dec 2026 09:00:00 GMT';
+
+function validators(bytes, habits) {
+  const tag = `"${createHash('sha256').update(bytes).digest('hex').slice(0, 16)}"`;
+  const headers = {};
+  if (habits.etag === 'strong') headers.ETag = tag;
+  if (habits.etag === 'weak') headers.ETag = `W/${tag}`;
+  if (habits.lastModified) headers['Last-Modified'] = LAST_MODIFIED;
+  return headers;
+}
+
+// Whether an If-Range names the file as it is now, as the host's habits compare it.
+function stillCurrent(ifRange, headers, habits) {
+  if (ifRange === undefined) return true;
+  if (headers.ETag !== undefined && !headers.ETag.startsWith('W/') && ifRange === headers.ETag)
+    return true;
+  return habits.datesPin && ifRange === headers['Last-Modified'];
+}
+
+function answer(request, response, host) {
+  const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+  const bytes = host.files.get(path);
+  host.log.push({ path, range: request.headers.range, ifRange: request.headers['if-range'] });
+  // A client that stops reading a whole zip it did not want drops the connection.
+  response.on('error', () => {});
+  if (bytes === undefined) {
+    response.writeHead(404).end();
+    return;
+  }
+  const { habits } = host;
+  const headers = { 'Content-Type': 'application/octet-stream', ...validators(bytes, habits) };
+  const asked = /^bytes=(\d+)-(\d+)$/.exec(request.headers.range ?? '');
+  if (habits.ranges && asked && stillCurrent(request.headers['if-range'], headers, habits)) {
+    const first = Number(asked[1]);
+    const last = Math.min(Number(asked[2]), bytes.length - 1);
+    headers['Content-Range'] = `bytes ${first}-${last}/${bytes.length}`;
+    response.writeHead(206, headers).end(bytes.subarray(first, last + 1));
+    return;
+  }
+  response.writeHead(200, headers).end(bytes);
+}
+
+// Starts the host: { base (its URL, ending in "/"), files (path to bytes, to publish at),
+// habits (changed at will), log, close() }.
+export async function startReleaseHost() {
+  const host = { files: new Map(), habits: { ...SOUND }, log: [] };
+  const server = createServer((request, response) => answer(request, response, host));
+  server.on('clientError', (_, socket) => socket.destroy());
+  await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
+  host.base = `http://127.0.0.1:${server.address().port}/`;
+  host.close = () =>
+    new Promise((closed) => {
+      server.closeAllConnections();
+      server.close(closed);
+    });
+  return host;
+}
