@@ -17,6 +17,8 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
+  # other unpackers the release tool's zips must read the same: libarchive's bsdtar (unzip comes with zip)
+  libarchive-tools unzip
   # a small copy-on-write file system for the tests of placing files by clone
   btrfs-progs
   # fuzzing the parsers of outside input: clang and its libFuzzer and sanitizer runtimes
