@@ -14,6 +14,7 @@ import {
   publicKeyBase64,
   signRelease,
 } from '../../tools/release/make-manifest.mjs';
+import { packFolder } from '../../tools/release/pack-folder.mjs';
 import { withChunkTables } from './support/chunk-tables.mjs';
 import { runReleaseTool as runTool, zipMaker } from './support/release-fixtures.mjs';
 import { SOUND, startReleaseHost } from './support/release-host.mjs';
@@ -31,27 +32,20 @@ const LINE = 'the quick brown fox jumps over the lazy dog, again and again\n';
 const WORLD_SIZE = 18 * 256 * 1024 + 1000;
 
 let host;
-let zipPath;
-let zipBytes;
-let made;
 let manifestUrl;
+// The release tool's releases of one build: `stored`, zipped by Info-ZIP with its large file
+// stored and tables made here; `packed`, packed by the release tool itself, its large file
+// deflated with a full flush at every cut. Each { zipPath, zipBytes, made, tables? }.
+const builds = {};
 const at = (name) => `/r/${name}`;
 
-before(async () => {
-  host = await startReleaseHost();
-  zipPath = makeZip(
-    {
-      'Torva.app/Contents/MacOS/Torva': `#!/bin/sh\n${`# ${LINE}`.repeat(200)}`,
-      'Torva.app/Contents/Info.plist': {
-        text: `<plist>${LINE.repeat(400)}</plist>\n`,
-        mode: 0o644,
-      },
-      'Torva.app/Contents/Resources/world.pak': { text: randomBytes(WORLD_SIZE), mode: 0o644 },
-    },
-    ['-n', '.pak'],
-  );
-  zipBytes = readFileSync(zipPath);
-  made = await makeRelease({
+const BUILD = {
+  'Torva.app/Contents/MacOS/Torva': `#!/bin/sh\n${`# ${LINE}`.repeat(200)}`,
+  'Torva.app/Contents/Info.plist': { text: `<plist>${LINE.repeat(400)}</plist>\n`, mode: 0o644 },
+};
+
+async function released(zipPath, tables) {
+  const made = await makeRelease({
     zip: zipPath,
     project: 'torva',
     channel: 'beta',
@@ -62,31 +56,51 @@ before(async () => {
     server: { name: 'EU 1', host: 'eu1.example.com', port: 7777 },
     signKey: TEST_KEY,
   });
-  manifestUrl = `${host.base}${at('manifest.json').slice(1)}`;
+  return { zipPath, zipBytes: readFileSync(zipPath), made, tables };
+}
+
+before(async () => {
+  host = await startReleaseHost();
+  manifestUrl = `${host.base}r/manifest.json`;
+  const world = { text: randomBytes(WORLD_SIZE), mode: 0o644 };
+  builds.stored = await released(
+    makeZip({ ...BUILD, 'Torva.app/Contents/Resources/world.pak': world }, ['-n', '.pak']),
+  );
+  // Text in base64 deflates by a quarter: the packer keeps it deflated.
+  const text = { text: randomBytes(WORLD_SIZE).toString('base64'), mode: 0o644 };
+  const laidOut = makeZip({ ...BUILD, 'Torva.app/Contents/Resources/world.txt': text });
+  const packed = join(scratch, 'packed.zip');
+  const { chunkTables } = await packFolder(laidOut.replace(/\.zip$/, ''), packed, {
+    parallelism: 1,
+  });
+  builds.packed = await released(packed, chunkTables);
 });
 after(async () => {
   await host?.close();
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const companionName = () => basename(zipPath).replace(/\.zip$/, '.chunks');
+const companionName = (build) => basename(build.zipPath).replace(/\.zip$/, '.chunks');
 
-// The release with chunk tables, signed with the test key unless unsigned; options as
-// withChunkTables takes them.
-function chunked({ unsigned = false, ...options } = {}) {
-  return withChunkTables(made, zipPath, {
-    companionUrl: `${host.base}r/${companionName()}`,
+// The release of `build` with chunk tables, signed with the test key unless unsigned; other
+// options as withChunkTables takes them.
+function chunked({ build = builds.stored, unsigned = false, ...options } = {}) {
+  const release = withChunkTables(build.made, build.zipPath, {
+    companionUrl: `${host.base}r/${companionName(build)}`,
     signKey: unsigned ? undefined : TEST_KEY,
+    tables: build.tables,
     ...options,
   });
+  return { ...release, build };
 }
 
 // Puts the release's files on the host: `release` from chunked(), then any file replaced.
 function publish(release, replaced = {}) {
+  const { build } = release;
   host.files.clear();
-  host.files.set(at(basename(zipPath)), zipBytes);
-  host.files.set(at(fileListName(zipPath)), release.listBytes);
-  host.files.set(at(companionName()), release.companion);
+  host.files.set(at(basename(build.zipPath)), build.zipBytes);
+  host.files.set(at(fileListName(build.zipPath)), release.listBytes);
+  host.files.set(at(companionName(build)), release.companion);
   host.files.set(at('manifest.json'), Buffer.from(JSON.stringify(release.manifest)));
   for (const [name, bytes] of Object.entries(replaced)) host.files.set(at(name), bytes);
 }
@@ -146,7 +160,7 @@ describe('make-manifest --check', () => {
     assert.match(
       out,
       new RegExp(
-        `^problem ranges: the host ignores Range .*every update is a full download of ${zipBytes.length} bytes`,
+        `^problem ranges: the host ignores Range .*every update is a full download of ${builds.stored.zipBytes.length} bytes`,
         'm',
       ),
     );
@@ -193,64 +207,102 @@ describe('make-manifest --check', () => {
     assert.match(report.verdict, /every update is a full download/);
   });
 
-  it('reports chunk tables that disagree with their digests, their rules or the zip', async () => {
-    const middleDigest = 9 * 40 + 8;
+  it('inflates a chunk of a packed file alone, with a fresh inflater', async () => {
+    publish(chunked({ build: builds.packed }));
+    const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+    assert.equal(report.exitStatus, 0, JSON.stringify(problems(report)));
+    const line = lineOf(report, 'chunk range', 'ok').text;
+    const [, index, count] = /^chunk (\d+) of (\d+) of .*world\.txt .* inflates alone to/.exec(
+      line,
+    );
+    assert.ok(Number(index) > 0 && Number(index) < Number(count) - 1, `a middle chunk: ${line}`);
+  });
+
+  it('reports tables that disagree with their digests or rules: no chunk of the file is fetched', async () => {
     const cases = [
       {
         name: 'a companion other than the listed one',
-        replaced: () => ({ [companionName()]: flipped(chunked().companion, 3) }),
-        check: 'chunk tables',
+        replaced: () => ({ [companionName(builds.stored)]: flipped(chunked().companion, 3) }),
         text: /the companion at .* is \d+ bytes with SHA-256 [0-9a-f]{64}, not the list's/,
       },
       {
         name: 'a table other than its entry names',
         release: { editCompanion: (c) => flipped(c, 50) },
-        check: 'chunk tables',
         text: /world\.pak: its table's SHA-256 is [0-9a-f]{64}, not the list's/,
       },
       {
         name: 'chunks that add up to less than the file',
         release: { editTable: (t) => t.subarray(0, t.length - 40) },
-        check: 'chunk tables',
         text: /its chunks add up to 4718592 bytes, not the entry's 4719592/,
       },
       {
         name: 'a stored chunk whose compressed length differs',
         release: { editTable: (t) => (t.writeUInt32LE(1, 4), t) },
-        check: 'chunk tables',
         text: /chunk 0 of a stored entry has a compressed length other than its length/,
+      },
+      {
+        name: 'a chunk over 1 MiB',
+        release: {
+          editTable: (t) => (t.writeUInt32LE(2 << 20, 0), t.writeUInt32LE(2 << 20, 4), t),
+        },
+        text: /chunk 0 is 2097152 bytes long, outside 1 to 1048576/,
       },
       {
         name: 'a table that is no whole number of records',
         release: { editTable: (t) => t.subarray(0, 39) },
-        check: 'chunk tables',
         text: /its table is 39 bytes, not a whole number of 40-byte records/,
       },
-      {
-        name: 'a chunk whose digest is not its bytes',
-        release: { editTable: (t) => flipped(t, middleDigest) },
-        check: 'chunk range',
-        text: /chunk 9 of 19 of .*world\.pak .* gives 262144 bytes with SHA-256 [0-9a-f]{64}, not the table's/,
-      },
     ];
-    for (const { name, release = {}, replaced = () => ({}), check, text } of cases) {
+    for (const { name, release = {}, replaced = () => ({}), text } of cases) {
       publish(chunked(release), replaced());
       const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
       assert.equal(report.exitStatus, 1, name);
       assert.deepEqual(
         problems(report).map((p) => [p.check, p.cost]),
-        [[check, 'tables']],
+        [['chunk tables', 'tables']],
         `${name}: ${JSON.stringify(problems(report))}`,
       );
       assert.match(problems(report)[0].text, text, name);
-      assert.match(report.verdict, /without usable chunk tables/, name);
+      assert.match(problems(report)[0].text, /a launcher refuses the table/, name);
+      assert.match(report.verdict, /refuse chunk tables/, name);
+    }
+  });
+
+  it("reports a chunk whose bytes are not its table's: the update falls back to the whole zip", async () => {
+    // Moves the cut before the middle chunk (the one asked for) one byte back.
+    const movedCut = (t) => {
+      const before = (Math.floor(t.length / 40 / 2) - 1) * 40 + 4;
+      t.writeUInt32LE(t.readUInt32LE(before) - 1, before);
+      t.writeUInt32LE(t.readUInt32LE(before + 40) + 1, before + 40);
+      return t;
+    };
+    const middleDigest = (t) => flipped(t, Math.floor(t.length / 40 / 2) * 40 + 8);
+    const cases = [
+      { build: builds.stored, editTable: middleDigest, text: /gives 262144 bytes with SHA-256/ },
+      { build: builds.packed, editTable: middleDigest, text: /gives \d+ bytes with SHA-256/ },
+      { build: builds.packed, editTable: movedCut, text: /does not inflate alone|gives \d+ bytes/ },
+    ];
+    for (const [i, { build, editTable, text }] of cases.entries()) {
+      publish(chunked({ build, editTable }));
+      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      assert.deepEqual(
+        problems(report).map((p) => [p.check, p.cost]),
+        [['chunk range', 'full']],
+        `case ${i}: ${JSON.stringify(problems(report))}`,
+      );
+      assert.match(problems(report)[0].text, text, `case ${i}`);
+      assert.match(
+        problems(report)[0].text,
+        /the launcher refuses what it fetched, every update is a full download/,
+      );
+      assert.equal(report.exitStatus, 1);
     }
   });
 
   it('reports a list that disagrees with its signed digest: updates are full downloads', async () => {
     const release = chunked();
     const list = Buffer.from(release.listBytes.toString().replace('"mode":420', '"mode":436'));
-    publish(release, { [fileListName(zipPath)]: list });
+    publish(release, { [fileListName(builds.stored.zipPath)]: list });
     const { status, out } = await runTool(['--check', manifestUrl, '--public-key', PUBLIC_KEY]);
     assert.equal(status, 1, out);
     assert.match(
@@ -312,6 +364,7 @@ describe('make-manifest --check', () => {
 
   it('checks the whole zip only with --full', async () => {
     // The last byte is in no range an update asks for.
+    const { zipPath, zipBytes } = builds.stored;
     publish(chunked(), { [basename(zipPath)]: flipped(zipBytes, zipBytes.length - 1) });
     const quick = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
     assert.equal(quick.exitStatus, 0, JSON.stringify(problems(quick)));
@@ -323,7 +376,7 @@ describe('make-manifest --check', () => {
 
   it('exits 2 for a command line it cannot read', async () => {
     for (const args of [
-      ['--check', manifestUrl, '--zip', zipPath],
+      ['--check', manifestUrl, '--zip', builds.stored.zipPath],
       ['--check', 'ftp://example.com/manifest.json'],
       ['--check', manifestUrl, '--public-key', 'bm90IGEga2V5'],
       ['--check', manifestUrl, '--platform', 'linux'],

@@ -5,6 +5,7 @@
 import { createHash } from 'node:crypto';
 import { constants as zlibConstants, inflateRawSync } from 'node:zlib';
 
+import { CHUNK_MAX, decodeChunkTable, TABLE_RECORD } from './chunking.mjs';
 import { discard, launcherFetch, readUpTo, streamUpTo } from './http-get.mjs';
 import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
@@ -13,9 +14,6 @@ import { verifyRelease } from './release-signature.mjs';
 // The launcher reads no longer list than this; the manifest is the page's, held whole as well.
 const MAX_FILE_LIST_BYTES = 64 * 1024 * 1024;
 const MAX_MANIFEST_BYTES = 16 * 1024 * 1024;
-// One chunk table record: u32 length, u32 compressed length, 32 bytes of SHA-256.
-const TABLE_RECORD = 40;
-const MAX_CHUNK = 1024 * 1024;
 // The first bytes asked for, and the largest entry whose content is inflated and hashed whole.
 const FIRST_BYTES = 64;
 const SMALL_ENTRY = 4 * 1024 * 1024;
@@ -23,6 +21,8 @@ const STORED = 0;
 const DEFLATE = 8;
 const SHA256 = /^[0-9a-fA-F]{64}$/;
 
+// What a launcher does with a table it cannot trust.
+const REFUSED_TABLES = 'a launcher refuses the table, and fetches no chunk of that file';
 // What a problem costs a player, worst first.
 export const COST = { refused: 'refused', full: 'full', tables: 'tables' };
 const VERDICTS = {
@@ -30,13 +30,15 @@ const VERDICTS = {
   full: (size) =>
     `a player's launcher would install this release, but every update is a full download of ${bytesText(size)}`,
   tables: () =>
-    "a player's launcher would update by range, but without usable chunk tables: each changed large file is fetched whole",
+    "a player's launcher would update by range, but refuse chunk tables: a changed large file is not fetched by chunk",
   none: () => "a player's launcher would install this release and update it by range",
 };
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+
+const counted = (n, thing) => `${n} ${thing}${n === 1 ? '' : 's'}`;
 
 function bytesText(n) {
   if (!Number.isSafeInteger(n)) return 'the whole zip';
@@ -56,7 +58,8 @@ class Report {
     this.checks.push({ check, status: 'note', text });
   }
   problem(check, text, cost) {
-    this.checks.push({ check, status: 'problem', text, cost });
+    const paid = cost === COST.tables ? `${text}: ${REFUSED_TABLES}` : text;
+    this.checks.push({ check, status: 'problem', text: paid, cost });
   }
   finish(manifestUrl, platform, zipSize) {
     const costs = new Set(this.checks.map((c) => c.cost).filter(Boolean));
@@ -231,10 +234,10 @@ async function checkFileList(net, build, report) {
       report.problem('file list', `the launcher refuses the list: ${problem}; ${full}`, COST.full);
     return undefined;
   }
-  const count = list.entries.filter((e) => e.type === 'file').length;
+  const count = counted(list.entries.filter((e) => e.type === 'file').length, 'file');
   report.ok(
     'file list',
-    `${bytes.length} bytes matching the signed SHA-256; ${count} files, ${bytesText(list.unpackedBytes)} unpacked`,
+    `${bytes.length} bytes matching the signed SHA-256; ${count}, ${bytesText(list.unpackedBytes)} unpacked`,
   );
   return list;
 }
@@ -249,18 +252,16 @@ export function readChunkTable(table, entry) {
   const chunks = [];
   let offset = 0;
   let archiveOffset = entry.data.offset;
-  for (let at = 0; at < table.length; at += TABLE_RECORD) {
-    const length = table.readUInt32LE(at);
-    const compressedLength = table.readUInt32LE(at + 4);
-    const i = at / TABLE_RECORD;
-    if (length < 1 || length > MAX_CHUNK)
-      return { problem: `chunk ${i} is ${length} bytes long, outside 1 to ${MAX_CHUNK}` };
+  for (const [i, { length, compressedLength, sha256: digest }] of decodeChunkTable(
+    table,
+  ).entries()) {
+    if (length < 1 || length > CHUNK_MAX)
+      return { problem: `chunk ${i} is ${length} bytes long, outside 1 to ${CHUNK_MAX}` };
     if (compressedLength < 1) return { problem: `chunk ${i} has no compressed bytes` };
     if (entry.data.method === STORED && compressedLength !== length)
       return {
         problem: `chunk ${i} of a stored entry has a compressed length other than its length`,
       };
-    const digest = table.subarray(at + 8, at + TABLE_RECORD).toString('hex');
     chunks.push({ length, compressedLength, sha256: digest, offset, archiveOffset });
     offset += length;
     archiveOffset += compressedLength;
@@ -325,7 +326,10 @@ function readTables(list, companion, report) {
   if (tables.length === chunked.length)
     report.ok(
       'chunk tables',
-      `${tables.length} tables, ${tables.reduce((n, t) => n + t.chunks.length, 0)} chunks, each as the list says and within the rules`,
+      `${counted(tables.length, 'table')} of ${counted(
+        tables.reduce((n, t) => n + t.chunks.length, 0),
+        'chunk',
+      )}, each as the list says and within the rules`,
     );
   return tables;
 }
@@ -548,14 +552,14 @@ async function checkChunkRange(net, build, tables, validator, report) {
   if (out.failure) {
     report.problem(
       'chunk range',
-      `${name} does not inflate alone with a fresh inflater: ${out.failure}`,
-      COST.tables,
+      `${name} does not inflate alone with a fresh inflater (${out.failure}): the launcher refuses what it fetched, ${fullDownload(build)}`,
+      COST.full,
     );
   } else if (out.bytes.length !== chunk.length || sha256(out.bytes) !== chunk.sha256) {
     report.problem(
       'chunk range',
-      `${name} gives ${out.bytes.length} bytes with SHA-256 ${sha256(out.bytes)}, not the table's ${chunk.length} bytes with ${chunk.sha256}`,
-      COST.tables,
+      `${name} gives ${out.bytes.length} bytes with SHA-256 ${sha256(out.bytes)}, not the table's ${chunk.length} bytes with ${chunk.sha256}: the launcher refuses what it fetched, ${fullDownload(build)}`,
+      COST.full,
     );
   } else {
     report.ok(

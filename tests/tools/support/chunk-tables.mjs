@@ -32,19 +32,22 @@ export function storedTable(zip, entry) {
 
 // The manifest (its list's size and digest anew, signed again with signKey when given), the
 // list's bytes and the companion's, for `made` (what makeRelease answered for the zip at
-// zipPath) with tables for its files of CHUNKED_FROM bytes or more. editTable(table, entry)
-// changes a table before the list takes its digest; editCompanion(bytes) changes the companion
-// after the entries took theirs, but before the list takes the companion's.
+// zipPath) with tables for its files of CHUNKED_FROM bytes or more: the given ones (`tables`,
+// entry path to table, as packFolder answers them), else made here for stored files.
+// editTable(table, entry) changes a table before the list takes its digest; editCompanion(bytes)
+// changes the companion after the entries took theirs, but before the list takes the
+// companion's.
 export function withChunkTables(made, zipPath, options) {
-  const { companionUrl, signKey, editTable = (t) => t, editCompanion = (c) => c } = options;
+  const { companionUrl, signKey, tables: given, editTable = (t) => t } = options;
+  const { editCompanion = (c) => c } = options;
   const zip = readFileSync(zipPath);
   const { entries, ...head } = structuredClone(made.fileList);
   const tables = [];
   let offset = 0;
   for (const entry of entries) {
     if (entry.type !== 'file' || entry.size < CHUNKED_FROM) continue;
-    if (entry.data.method !== 0) throw new Error(`${entry.path} is not stored`);
-    const table = editTable(storedTable(zip, entry), entry);
+    if (!given && entry.data.method !== 0) throw new Error(`${entry.path} is not stored`);
+    const table = editTable(Buffer.from(given?.get(entry.path) ?? storedTable(zip, entry)), entry);
     entry.chunks = { offset, length: table.length, sha256: digest(table).digest('hex') };
     tables.push(table);
     offset += table.length;
