@@ -131,6 +131,7 @@ describe('make-manifest --check', () => {
     ]);
     assert.equal(status, 0, out + err);
     for (const check of [
+      'page access',
       'manifest',
       'signature',
       'file list',
@@ -150,6 +151,52 @@ describe('make-manifest --check', () => {
     assert.deepEqual(
       ranges.map((r) => r.ifRange),
       [undefined, etag, etag],
+    );
+  });
+
+  it('checks through any fetch-shaped function as well', async () => {
+    for (const [habits, exit] of [
+      [{}, 0],
+      [{ ranges: false }, 1],
+    ]) {
+      host.habits = { ...SOUND, ...habits };
+      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY, fetch });
+      assert.equal(report.exitStatus, exit, JSON.stringify(problems(report)));
+      assert.equal(report.checks.filter((c) => c.status === 'ok').length >= 5, true);
+    }
+  });
+
+  it('asks for the manifest as the page does, which must be let read it', async () => {
+    const cases = [
+      ['*', 'ok'],
+      ['torva://localhost', 'ok'],
+      ['https://studio.example', 'problem'],
+      [undefined, 'problem'],
+    ];
+    for (const [allowOrigin, status] of cases) {
+      host.habits = { ...SOUND, allowOrigin };
+      host.log.length = 0;
+      const report = await checkRelease(manifestUrl);
+      assert.ok(lineOf(report, 'page access', status), `${allowOrigin}: ${status}`);
+      assert.equal(report.exitStatus, status === 'ok' ? 0 : 1, String(allowOrigin));
+      assert.equal(
+        host.log.find((r) => r.path === at('manifest.json')).origin,
+        'torva://localhost',
+      );
+    }
+    assert.match(
+      lineOf(await checkRelease(manifestUrl), 'page access', 'problem').text,
+      /no Access-Control-Allow-Origin, not \* or torva:\/\/localhost: the launcher's page cannot read it/,
+    );
+  });
+
+  it('reports a host that breaks off the parts it sends', async () => {
+    host.habits = { ...SOUND, breaksOff: true };
+    const report = await checkRelease(manifestUrl);
+    assert.equal(report.exitStatus, 1);
+    assert.match(
+      lineOf(report, 'ranges', 'problem').text,
+      /(the answer broke off|the host sent \d+ bytes for the 64).*every update is a full download/,
     );
   });
 
@@ -359,7 +406,7 @@ describe('make-manifest --check', () => {
     const report = await checkRelease(manifestUrl);
     assert.equal(report.exitStatus, 1);
     assert.match(lineOf(report, 'manifest', 'problem').text, /server\.port must be an integer/);
-    assert.match(report.verdict, /would refuse this release/);
+    assert.match(report.verdict, /would not install this release/);
   });
 
   it('checks the whole zip only with --full', async () => {

@@ -16,6 +16,8 @@ const MAX_FILE_LIST_BYTES = 64 * 1024 * 1024;
 const MAX_MANIFEST_BYTES = 16 * 1024 * 1024;
 // The first bytes asked for, and the largest entry whose content is inflated and hashed whole.
 const FIRST_BYTES = 64;
+// Where the launcher's page is served from, and so the origin of its manifest request.
+const PAGE_ORIGIN = 'torva://localhost';
 const SMALL_ENTRY = 4 * 1024 * 1024;
 const STORED = 0;
 const DEFLATE = 8;
@@ -26,7 +28,7 @@ const REFUSED_TABLES = 'a launcher refuses the table, and fetches no chunk of th
 // What a problem costs a player, worst first.
 export const COST = { refused: 'refused', full: 'full', tables: 'tables' };
 const VERDICTS = {
-  refused: () => "a player's launcher would refuse this release",
+  refused: () => "a player's launcher would not install this release",
   full: (size) =>
     `a player's launcher would install this release, but every update is a full download of ${bytesText(size)}`,
   tables: () =>
@@ -91,12 +93,37 @@ async function getBytes(net, url, limit, what, headers = {}) {
     await discard(response);
     return { failure: `the host answered ${response.status} for ${what} ${url}` };
   }
-  return readUpTo(response, limit);
+  const body = await readUpTo(response, limit);
+  if (body.failure) return { failure: `${body.failure} (${what} ${url})` };
+  return { ...body, headers: response.headers };
+}
+
+// The page fetches the manifest from its own origin, across to the manifest's host: without the
+// host's leave it cannot read the answer.
+function checkPageAccess(headers, report) {
+  const allowed = headers.get('access-control-allow-origin');
+  if (allowed === '*' || allowed === PAGE_ORIGIN) {
+    report.ok(
+      'page access',
+      `the host lets the launcher's page (${PAGE_ORIGIN}) read the manifest`,
+    );
+    return;
+  }
+  const said =
+    allowed === null ? 'no Access-Control-Allow-Origin' : `Access-Control-Allow-Origin: ${allowed}`;
+  report.problem(
+    'page access',
+    `the manifest comes with ${said}, not * or ${PAGE_ORIGIN}: the launcher's page cannot read it, and a player sees an error instead of the release`,
+    COST.refused,
+  );
 }
 
 async function checkManifest(net, manifestUrl, platform, publicKey, report) {
-  const got = await getBytes(net, manifestUrl, MAX_MANIFEST_BYTES, 'the manifest');
+  const got = await getBytes(net, manifestUrl, MAX_MANIFEST_BYTES, 'the manifest', {
+    Origin: PAGE_ORIGIN,
+  });
   if (got.failure) return report.problem('manifest', got.failure, COST.refused);
+  checkPageAccess(got.headers, report);
   if (got.more)
     return report.problem(
       'manifest',
@@ -414,7 +441,8 @@ async function askRange(net, url, first, last, size, validator) {
     await discard(response);
     return { otherZip: Number(parts[3]), asked };
   }
-  const { bytes, more } = await readUpTo(response, last - first + 1);
+  const { bytes, more, failure } = await readUpTo(response, last - first + 1);
+  if (failure) return { failure: `${failure} (${asked})` };
   if (more || bytes.length !== last - first + 1)
     return {
       failure: `the host sent ${more ? 'more' : bytes.length} bytes for the ${last - first + 1} of ${asked}`,
@@ -646,7 +674,8 @@ async function checkWholeZip(net, build, report) {
       COST.refused,
     );
   }
-  const length = await streamUpTo(response, build.sizeBytes, (bytes) => hash.update(bytes));
+  const { length, failure } = await streamUpTo(response, build.sizeBytes, (b) => hash.update(b));
+  if (failure) return report.problem('zip', `${failure} (${build.downloadUrl})`, COST.refused);
   const digest = length > build.sizeBytes ? '(not read to its end)' : hash.digest('hex');
   if (length !== build.sizeBytes || digest !== build.sha256.toLowerCase()) {
     const seen = length > build.sizeBytes ? `more than ${build.sizeBytes}` : `${length}`;

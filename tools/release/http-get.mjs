@@ -8,10 +8,17 @@ import https from 'node:https';
 const MAX_REDIRECTS = 10;
 const REDIRECTS = new Set([301, 302, 303, 307, 308]);
 
+// A host silent this long, before its answer or within it, is taken as gone: the launcher too
+// gives up on a stalled transfer.
+const STALL_SECONDS = 60;
+
 function once(url, headers) {
   const client = url.protocol === 'https:' ? https : http;
   return new Promise((resolveGet, rejectGet) => {
-    const request = client.get(url, { headers }, resolveGet);
+    const request = client.get(url, { headers, timeout: STALL_SECONDS * 1000 }, resolveGet);
+    request.on('timeout', () =>
+      request.destroy(new Error(`the host sent nothing for ${STALL_SECONDS} seconds`)),
+    );
     request.on('error', rejectGet);
   });
 }
@@ -47,38 +54,51 @@ export async function discard(response) {
   else if (typeof body.destroy === 'function') body.destroy();
 }
 
+const asBuffer = (piece) => Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength);
+const failed = (e) => ({ failure: `the answer broke off: ${e.cause?.message ?? e.message}` });
+
 // The body's bytes up to `limit`: { bytes, more }, where more says the body went on past the
-// limit (it is then dropped at that point, never read to its end).
+// limit (it is then dropped at that point, never read to its end); { failure } when the body
+// broke off.
 export async function readUpTo(response, limit) {
   const pieces = [];
   let length = 0;
   if (!response.body) return { bytes: Buffer.alloc(0), more: false };
-  for await (const piece of response.body) {
-    const bytes = Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength);
-    if (length + bytes.length > limit) {
-      pieces.push(bytes.subarray(0, limit - length));
-      await discard(response);
-      return { bytes: Buffer.concat(pieces), more: true };
+  try {
+    for await (const piece of response.body) {
+      const bytes = asBuffer(piece);
+      if (length + bytes.length > limit) {
+        pieces.push(bytes.subarray(0, limit - length));
+        await discard(response);
+        return { bytes: Buffer.concat(pieces), more: true };
+      }
+      pieces.push(bytes);
+      length += bytes.length;
     }
-    pieces.push(bytes);
-    length += bytes.length;
+  } catch (e) {
+    return failed(e);
   }
   return { bytes: Buffer.concat(pieces), more: false };
 }
 
-// Feeds every piece of the body to `each` and answers the byte count, stopping once it passes
-// `limit` (that count is then limit + 1 or more): a whole zip is never held in memory.
+// Feeds every piece of the body to `each`: { length }, the byte count, which stops once it
+// passes `limit` (it is then limit + 1 or more), so a whole zip is never held in memory; or
+// { failure } when the body broke off.
 export async function streamUpTo(response, limit, each) {
   let length = 0;
-  if (!response.body) return 0;
-  for await (const piece of response.body) {
-    const bytes = Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength);
-    length += bytes.length;
-    if (length > limit) {
-      await discard(response);
-      return length;
+  if (!response.body) return { length };
+  try {
+    for await (const piece of response.body) {
+      const bytes = asBuffer(piece);
+      length += bytes.length;
+      if (length > limit) {
+        await discard(response);
+        return { length };
+      }
+      each(bytes);
     }
-    each(bytes);
+  } catch (e) {
+    return failed(e);
   }
-  return length;
+  return { length };
 }

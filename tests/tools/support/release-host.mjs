@@ -1,11 +1,18 @@
 // A loopback web host of published release files, with the habits of real hosts to choose from:
 // whether it honours Range, which validators it names the files by, and whether it takes a date
-// as If-Range. It keeps a log of the requests it was sent.
+// as If-Range, which pages it lets read its answers, whether it breaks off the parts it sends.
+// It keeps a log of the requests it was sent.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 
-// Sound: ranges honoured, a strong ETag, dates taken as If-Range as well.
-export const SOUND = { ranges: true, etag: 'strong', lastModified: false, datesPin: true };
+// Sound: ranges honoured, a strong ETag, dates taken as If-Range as well, every page let in.
+export const SOUND = {
+  ranges: true,
+  etag: 'strong',
+  lastModified: false,
+  datesPin: true,
+  allowOrigin: '*',
+};
 const LAST_MODIFIED = 'Tue, 01 Dec 2026 09:00:00 GMT';
 
 function validators(bytes, habits) {
@@ -28,7 +35,8 @@ function stillCurrent(ifRange, headers, habits) {
 function answer(request, response, host) {
   const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
   const bytes = host.files.get(path);
-  host.log.push({ path, range: request.headers.range, ifRange: request.headers['if-range'] });
+  const { range, origin } = request.headers;
+  host.log.push({ path, range, ifRange: request.headers['if-range'], origin });
   // A client that stops reading a whole zip it did not want drops the connection.
   response.on('error', () => {});
   if (bytes === undefined) {
@@ -37,12 +45,20 @@ function answer(request, response, host) {
   }
   const { habits } = host;
   const headers = { 'Content-Type': 'application/octet-stream', ...validators(bytes, habits) };
+  if (habits.allowOrigin) headers['Access-Control-Allow-Origin'] = habits.allowOrigin;
   const asked = /^bytes=(\d+)-(\d+)$/.exec(request.headers.range ?? '');
   if (habits.ranges && asked && stillCurrent(request.headers['if-range'], headers, habits)) {
     const first = Number(asked[1]);
     const last = Math.min(Number(asked[2]), bytes.length - 1);
     headers['Content-Range'] = `bytes ${first}-${last}/${bytes.length}`;
-    response.writeHead(206, headers).end(bytes.subarray(first, last + 1));
+    const part = bytes.subarray(first, last + 1);
+    if (!habits.breaksOff) {
+      response.writeHead(206, headers).end(part);
+      return;
+    }
+    // Half the part, then the connection goes, once that half is on its way.
+    response.writeHead(206, { ...headers, 'Content-Length': part.length });
+    response.write(part.subarray(0, part.length >> 1), () => response.socket.destroy());
     return;
   }
   response.writeHead(200, headers).end(bytes);
