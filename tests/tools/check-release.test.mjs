@@ -310,7 +310,11 @@ describe('make-manifest --check', () => {
         `${name}: ${JSON.stringify(problems(report))}`,
       );
       assert.match(problems(report)[0].text, text, name);
-      assert.match(problems(report)[0].text, /a launcher refuses the table/, name);
+      assert.match(
+        problems(report)[0].text,
+        /a launcher refuses (this|every) table and fetches no chunk/,
+        name,
+      );
       assert.match(report.verdict, /refuse chunk tables/, name);
     }
   });

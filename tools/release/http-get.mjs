@@ -102,3 +102,21 @@ export async function streamUpTo(response, limit, each) {
   }
   return { length };
 }
+
+// A small file's bytes, up to `limit`, with the answer's headers: { bytes, more, headers }, or
+// { failure } naming `what` was fetched when it could not be had.
+export async function getBytes(net, url, limit, what, headers = {}) {
+  let response;
+  try {
+    response = await net(url, { headers: { 'Accept-Encoding': 'identity', ...headers } });
+  } catch (e) {
+    return { failure: `cannot fetch ${what} ${url}: ${e.cause?.message ?? e.message}` };
+  }
+  if (response.status < 200 || response.status > 299) {
+    await discard(response);
+    return { failure: `the host answered ${response.status} for ${what} ${url}` };
+  }
+  const body = await readUpTo(response, limit);
+  if (body.failure) return { failure: `${body.failure} (${what} ${url})` };
+  return { ...body, headers: response.headers };
+}
