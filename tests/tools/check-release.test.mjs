@@ -74,6 +74,9 @@ before(async () => {
     parallelism: 1,
   });
   builds.packed = await released(packed, chunkTables);
+  builds.large = await released(
+    makeZip({ 'Torva.app/Contents/MacOS/Torva': { text: randomBytes(WORLD_SIZE) } }, ['-0']),
+  );
 });
 after(async () => {
   await host?.close();
@@ -263,6 +266,18 @@ describe('make-manifest --check', () => {
       line,
     );
     assert.ok(Number(index) > 0 && Number(index) < Number(count) - 1, `a middle chunk: ${line}`);
+  });
+
+  it('asks for only the first 4 MiB of a file when every file is larger', async () => {
+    publish(chunked({ build: builds.large }));
+    const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+    assert.equal(report.exitStatus, 0, JSON.stringify(problems(report)));
+    assert.match(
+      lineOf(report, 'entry range', 'ok').text,
+      /Torva\.app\/Contents\/MacOS\/Torva .*: the host sent the first 4194304 of its 4719592 bytes/,
+    );
+    const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(host.log.at(-1).range);
+    assert.equal(Number(last) - Number(first) + 1, 4194304);
   });
 
   it('reports tables that disagree with their digests or rules: no chunk of the file is fetched', async () => {

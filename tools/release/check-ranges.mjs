@@ -207,7 +207,7 @@ async function checkChunkRange(net, build, tables, validator, report) {
 }
 
 // The largest file without chunks up to SMALL_ENTRY compressed bytes, its content checked
-// whole; else the smallest other, its length only.
+// whole; else the smallest other, of which only the first bytes are asked for.
 function probedEntry(list) {
   const withData = list.entries.filter((e) => e.type === 'file' && e.data.length > 0);
   // A file fetched whole is the launcher's way for every file not chunked.
@@ -224,12 +224,21 @@ async function checkEntryRange(net, build, list, validator, report) {
   const { offset, length, method } = entry.data;
   const name = `${entry.path} (zip bytes ${offset}-${offset + length - 1})`;
   if (length > SMALL_ENTRY) {
-    report.note(
+    // Its first bytes say as much of the host as all of them would, at a bounded cost.
+    const raw = await pinnedRange(
+      net,
+      build,
+      offset,
+      SMALL_ENTRY,
+      validator,
       'entry range',
-      `every file is over ${SMALL_ENTRY} bytes: ${name} is checked by its length alone`,
+      report,
     );
-    const raw = await pinnedRange(net, build, offset, length, validator, 'entry range', report);
-    if (raw) report.ok('entry range', `${name}: the host sent its ${length} bytes`);
+    if (raw)
+      report.ok(
+        'entry range',
+        `${name}: the host sent the first ${SMALL_ENTRY} of its ${length} bytes as asked (every file is larger than that, so none is inflated and hashed)`,
+      );
     return undefined;
   }
   const raw = await pinnedRange(net, build, offset, length, validator, 'entry range', report);
