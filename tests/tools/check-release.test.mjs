@@ -14,7 +14,6 @@ import {
   publicKeyBase64,
   signRelease,
 } from '../../tools/release/make-manifest.mjs';
-import { packFolder } from '../../tools/release/pack-folder.mjs';
 import { withChunkTables } from './support/chunk-tables.mjs';
 import { runReleaseTool as runTool, zipMaker } from './support/release-fixtures.mjs';
 import { SOUND, startReleaseHost } from './support/release-host.mjs';
@@ -28,14 +27,16 @@ const OTHER_KEY = publicKeyBase64(generateKeyPairSync('ed25519').privateKey);
 const scratch = mkdtempSync(join(tmpdir(), 'torva-check-release-'));
 const makeZip = zipMaker(scratch);
 const LINE = 'the quick brown fox jumps over the lazy dog, again and again\n';
-// 18 chunks of 256 KiB and a short last one.
+// Over the 4 MiB from which files are cut into chunks; 18 chunks of 256 KiB and a short last
+// one when cut by hand.
 const WORLD_SIZE = 18 * 256 * 1024 + 1000;
 
 let host;
 let manifestUrl;
-// The release tool's releases of one build: `stored`, zipped by Info-ZIP with its large file
-// stored and tables made here; `packed`, packed by the release tool itself, its large file
-// deflated with a full flush at every cut. Each { zipPath, zipBytes, made, tables? }.
+// Releases of one build, each made by the release tool ({ zipPath, zipBytes, made }, made being
+// what makeRelease answered): `stored`, zipped by Info-ZIP with its large file stored and cut by
+// the release tool; `packed`, packed by the release tool from the folder, its large file
+// deflated with a full flush at every cut; `large`, a build of one large stored file.
 const builds = {};
 const at = (name) => `/r/${name}`;
 
@@ -44,7 +45,7 @@ const BUILD = {
   'Torva.app/Contents/Info.plist': { text: `<plist>${LINE.repeat(400)}</plist>\n`, mode: 0o644 },
 };
 
-async function released(zipPath, tables) {
+async function released(zipPath, more = {}) {
   const made = await makeRelease({
     zip: zipPath,
     project: 'torva',
@@ -55,8 +56,9 @@ async function released(zipPath, tables) {
     executable: 'Torva.app',
     server: { name: 'EU 1', host: 'eu1.example.com', port: 7777 },
     signKey: TEST_KEY,
+    ...more,
   });
-  return { zipPath, zipBytes: readFileSync(zipPath), made, tables };
+  return { zipPath, zipBytes: readFileSync(zipPath), made };
 }
 
 before(async () => {
@@ -69,11 +71,10 @@ before(async () => {
   // Text in base64 deflates by a quarter: the packer keeps it deflated.
   const text = { text: randomBytes(WORLD_SIZE).toString('base64'), mode: 0o644 };
   const laidOut = makeZip({ ...BUILD, 'Torva.app/Contents/Resources/world.txt': text });
-  const packed = join(scratch, 'packed.zip');
-  const { chunkTables } = await packFolder(laidOut.replace(/\.zip$/, ''), packed, {
-    parallelism: 1,
+  builds.packed = await released(join(scratch, 'packed.zip'), {
+    folder: laidOut.replace(/\.zip$/, ''),
+    pack: { parallelism: 1 },
   });
-  builds.packed = await released(packed, chunkTables);
   builds.large = await released(
     makeZip({ 'Torva.app/Contents/MacOS/Torva': { text: randomBytes(WORLD_SIZE) } }, ['-0']),
   );
@@ -85,16 +86,15 @@ after(async () => {
 
 const companionName = (build) => basename(build.zipPath).replace(/\.zip$/, '.chunks');
 
-// The release of `build` with chunk tables, signed with the test key unless unsigned; other
-// options as withChunkTables takes them.
+// The release of `build` as the release tool made it; with `unsigned` or any option of
+// withChunkTables, its tables changed and its manifest signed again (unless unsigned).
 function chunked({ build = builds.stored, unsigned = false, ...options } = {}) {
-  const release = withChunkTables(build.made, build.zipPath, {
-    companionUrl: `${host.base}r/${companionName(build)}`,
-    signKey: unsigned ? undefined : TEST_KEY,
-    tables: build.tables,
-    ...options,
-  });
-  return { ...release, build };
+  if (!unsigned && Object.keys(options).length === 0) {
+    const { manifest, fileListBytes: listBytes, chunkTablesBytes: companion } = build.made;
+    return { manifest: structuredClone(manifest), listBytes, companion, build };
+  }
+  const signKey = unsigned ? undefined : TEST_KEY;
+  return { ...withChunkTables(build.made, build.zipPath, { signKey, ...options }), build };
 }
 
 // Puts the release's files on the host: `release` from chunked(), then any file replaced.
@@ -257,15 +257,25 @@ describe('make-manifest --check', () => {
     assert.match(report.verdict, /every update is a full download/);
   });
 
-  it('inflates a chunk of a packed file alone, with a fresh inflater', async () => {
-    publish(chunked({ build: builds.packed }));
-    const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
-    assert.equal(report.exitStatus, 0, JSON.stringify(problems(report)));
-    const line = lineOf(report, 'chunk range', 'ok').text;
-    const [, index, count] = /^chunk (\d+) of (\d+) of .*world\.txt .* inflates alone to/.exec(
-      line,
-    );
-    assert.ok(Number(index) > 0 && Number(index) < Number(count) - 1, `a middle chunk: ${line}`);
+  it('checks a middle chunk of tables however they were cut, stored or deflated', async () => {
+    const cases = [
+      { name: 'cut by content, stored', release: {}, text: /world\.pak .* is the table's/ },
+      { name: 'cut every 256 KiB, stored', release: { fixedChunks: true }, text: /world\.pak/ },
+      {
+        name: 'cut by content, deflated with a full flush at each cut',
+        release: { build: builds.packed },
+        text: /world\.txt .* inflates alone to the table's/,
+      },
+    ];
+    for (const { name, release, text } of cases) {
+      publish(chunked(release));
+      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      assert.equal(report.exitStatus, 0, `${name}: ${JSON.stringify(problems(report))}`);
+      const line = lineOf(report, 'chunk range', 'ok').text;
+      assert.match(line, text, name);
+      const [, index, count] = /^chunk (\d+) of (\d+) /.exec(line);
+      assert.ok(Number(index) > 0 && Number(index) < Number(count) - 1, `${name}: ${line}`);
+    }
   });
 
   it('asks for only the first 4 MiB of a file when every file is larger', async () => {
@@ -295,7 +305,7 @@ describe('make-manifest --check', () => {
       {
         name: 'chunks that add up to less than the file',
         release: { editTable: (t) => t.subarray(0, t.length - 40) },
-        text: /its chunks add up to 4718592 bytes, not the entry's 4719592/,
+        text: /its chunks add up to \d+ bytes, not the entry's 4719592/,
       },
       {
         name: 'a stored chunk whose compressed length differs',
@@ -344,7 +354,7 @@ describe('make-manifest --check', () => {
     };
     const middleDigest = (t) => flipped(t, Math.floor(t.length / 40 / 2) * 40 + 8);
     const cases = [
-      { build: builds.stored, editTable: middleDigest, text: /gives 262144 bytes with SHA-256/ },
+      { build: builds.stored, editTable: middleDigest, text: /gives \d+ bytes with SHA-256/ },
       { build: builds.packed, editTable: middleDigest, text: /gives \d+ bytes with SHA-256/ },
       { build: builds.packed, editTable: movedCut, text: /does not inflate alone|gives \d+ bytes/ },
     ];

@@ -6,8 +6,17 @@
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import { basename } from 'node:path';
+import * as zlib from 'node:zlib';
 
 import { buildTree } from './build-tree.mjs';
+import {
+  CHUNK_MAX,
+  CHUNKED_FILE_MIN,
+  ChunkCutter,
+  decodeChunkTable,
+  encodeChunkTable,
+  TABLE_RECORD,
+} from './chunking.mjs';
 import { ReleaseError } from './release-error.mjs';
 import { DEFLATE, HOST_UNIX, openZip, STORED } from './zip-directory.mjs';
 
@@ -44,6 +53,12 @@ export function fileListName(zipPath) {
   return `${basename(zipPath).replace(/\.zip$/i, '')}.files.json`;
 }
 
+// The name the chunk tables are published under, beside the list: "torva_1.2.0_mac.zip" gives
+// "torva_1.2.0_mac.chunks".
+export function chunkTablesName(zipPath) {
+  return `${basename(zipPath).replace(/\.zip$/i, '')}.chunks`;
+}
+
 function movingComponents(name) {
   return name.split('/').filter((part) => part !== '' && part !== '.');
 }
@@ -56,10 +71,79 @@ function unpackedMode(entry) {
   return entry.kind === 'dir' ? DIR_MODE_WITHOUT_UNIX : FILE_MODE_WITHOUT_UNIX;
 }
 
-async function contentDigest(zip, entry) {
+// The SHA-256 of the entry's content; with `cut`, also its chunk table, for a stored entry
+// (whose chunks are their own compressed bytes), read in the same pass.
+async function contentDigest(zip, entry, cut = false) {
   const hash = createHash('sha256');
-  for await (const slice of zip.content(entry)) hash.update(slice);
-  return hash.digest('hex');
+  const cutter = cut ? new ChunkCutter() : null;
+  const records = [];
+  let chunk = cut ? createHash('sha256') : null;
+  let length = 0;
+  const close = () => {
+    records.push({ length, compressedLength: length, sha256: chunk.digest('hex') });
+    chunk = createHash('sha256');
+    length = 0;
+  };
+  for await (const slice of zip.content(entry)) {
+    hash.update(slice);
+    if (!cutter) continue;
+    let previous = 0;
+    for (const end of cutter.update(slice)) {
+      chunk.update(slice.subarray(previous, end));
+      length += end - previous;
+      close();
+      previous = end;
+    }
+    chunk.update(slice.subarray(previous));
+    length += slice.length - previous;
+  }
+  if (cutter && cutter.finish() > 0) close();
+  return { sha256: hash.digest('hex'), table: cut ? encodeChunkTable(records) : null };
+}
+
+// Why a chunk table handed in for `entry` (whose data starts at `dataStart`) is not the zip's:
+// null when it is. Every chunk's compressed range must inflate alone, with a fresh inflater, to
+// exactly the bytes the table names, for that is how a launcher will read it.
+async function tableProblem(zip, entry, dataStart, table) {
+  const named = `the chunk table of "${entry.name}"`;
+  if (table.length === 0 || table.length % TABLE_RECORD !== 0)
+    return `${named} is ${table.length} bytes, not a whole number of ${TABLE_RECORD}-byte records`;
+  const records = decodeChunkTable(table);
+  let length = 0;
+  let compressedLength = 0;
+  for (const record of records) {
+    if (record.length < 1 || record.length > CHUNK_MAX)
+      return `${named} has a chunk of ${record.length} bytes, outside 1 to ${CHUNK_MAX}`;
+    if (record.compressedLength < 1) return `${named} has a chunk of no compressed bytes`;
+    if (entry.method === STORED && record.compressedLength !== record.length)
+      return `${named} gives a stored chunk compressed bytes that differ from its own`;
+    length += record.length;
+    compressedLength += record.compressedLength;
+  }
+  if (length !== entry.uncompressedSize || compressedLength !== entry.compressedSize) {
+    return `${named} adds up to ${length} bytes from ${compressedLength} compressed, where the entry holds ${entry.uncompressedSize} from ${entry.compressedSize}`;
+  }
+  let at = dataStart;
+  for (const [i, record] of records.entries()) {
+    const raw = await zip.raw(at, record.compressedLength);
+    at += record.compressedLength;
+    let bytes = raw;
+    if (entry.method !== STORED) {
+      try {
+        bytes = zlib.inflateRawSync(raw, {
+          finishFlush: zlib.constants.Z_SYNC_FLUSH,
+          maxOutputLength: record.length + 1,
+        });
+      } catch (e) {
+        return `${named}: chunk ${i} does not inflate alone (${e.message})`;
+      }
+    }
+    if (bytes.length !== record.length)
+      return `${named}: chunk ${i} inflates alone to ${bytes.length} bytes, not ${record.length}`;
+    if (createHash('sha256').update(bytes).digest('hex') !== record.sha256)
+      return `${named}: chunk ${i} does not hold the bytes its SHA-256 names`;
+  }
+  return null;
 }
 
 // What the list cannot carry, beyond what the unpacker refuses: a second entry for one path
@@ -92,20 +176,39 @@ function listProblems(entries) {
   return problems;
 }
 
-// The file list of the build zip at `zipPath`:
-// { format, archiveSha256, archiveSizeBytes, unpackedBytes, entries: [
-//     { path, type: 'file', mode, size, sha256, data: { offset, length, method } }
+// A deflated entry of a zip made elsewhere is one stream: an update that changes it fetches all
+// of it. Worth saying, with what it costs, since packing the folder instead avoids it.
+function wholeFileWarning(entry) {
+  return `the entry ${entry.name} (${entry.uncompressedSize} bytes) is deflated in one stream, so an update that changes it fetches all of its ${entry.compressedSize} compressed bytes: pack the build with --folder to have it fetched by chunk`;
+}
+
+// The file list of the build zip at `zipPath`, its chunk tables and what is worth fixing:
+// { fileList, chunkTablesBytes, warnings }. The list is
+// { format, archiveSha256, archiveSizeBytes, unpackedBytes, chunkTables?, entries: [
+//     { path, type: 'file', mode, size, sha256, data: { offset, length, method }, chunks? }
 //   | { path, type: 'dir', mode } | { path, type: 'link', target } ] },
-// entries in central directory order. Throws a ReleaseError naming every entry it refuses: what
-// the unpacker refuses, two entries for one path, methods other than stored and deflate, and
-// content that disagrees with its size or CRC-32.
-export async function makeFileList(zipPath) {
+// entries in central directory order. Files of 4 MiB or more get `chunks`, where their table lies
+// in chunkTablesBytes (every table, in list order: the companion file published beside the list)
+// and its SHA-256, and the list's head `chunkTables` names the companion: its URL
+// (options.chunkTablesUrl), SHA-256 and size. Tables come from options.chunkTables (a Map from
+// entry name to table bytes, as packFolder gives them), each checked against the zip; a stored
+// entry without one is cut here; a deflated one stays whole, with a warning. Without any chunked
+// entry there is no chunkTables, and chunkTablesBytes is null. Throws a ReleaseError naming every
+// entry it refuses: what the unpacker refuses, two entries for one path, methods other than
+// stored and deflate, content that disagrees with its size or CRC-32, and a table handed in that
+// disagrees with the zip.
+export async function listBuild(zipPath, options = {}) {
+  const given = options.chunkTables ?? new Map();
   const zip = await openZip(zipPath);
   try {
     const { problems } = buildTree(zip.entries);
     problems.push(...listProblems(zip.entries));
     if (problems.length > 0) throw new ReleaseError(problems);
     const entries = [];
+    const tables = [];
+    const warnings = [];
+    const tabled = new Set();
+    let tablesLength = 0;
     let unpackedBytes = 0;
     for (const entry of zip.entries) {
       const path = movingComponents(entry.name).join('/');
@@ -115,9 +218,12 @@ export async function makeFileList(zipPath) {
       } else if (entry.kind === 'link') {
         entries.push({ path, type: 'link', target: entry.target });
       } else {
-        let sha256;
+        const large = entry.uncompressedSize >= CHUNKED_FILE_MIN;
+        const handed = large ? given.get(entry.name) : undefined;
+        if (handed !== undefined) tabled.add(entry.name);
+        let digest;
         try {
-          sha256 = await contentDigest(zip, entry);
+          digest = await contentDigest(zip, entry, large && !handed && entry.method === STORED);
         } catch (e) {
           if (!(e instanceof ReleaseError)) throw e;
           problems.push(...e.problems);
@@ -128,29 +234,67 @@ export async function makeFileList(zipPath) {
           length: entry.compressedSize,
           method: entry.method,
         };
-        entries.push({
+        let table = digest.table;
+        if (handed !== undefined) {
+          const problem = await tableProblem(zip, entry, data.offset, handed);
+          if (problem) problems.push(problem);
+          else table = handed;
+        } else if (large && entry.method !== STORED) {
+          warnings.push(wholeFileWarning(entry));
+        }
+        const listed = {
           path,
           type: 'file',
           mode: unpackedMode(entry),
           size: entry.uncompressedSize,
-          sha256,
+          sha256: digest.sha256,
           data,
-        });
+        };
+        if (table) {
+          listed.chunks = {
+            offset: tablesLength,
+            length: table.length,
+            sha256: createHash('sha256').update(table).digest('hex'),
+          };
+          tables.push(table);
+          tablesLength += table.length;
+        }
+        entries.push(listed);
         unpackedBytes += entry.uncompressedSize;
       }
     }
+    for (const name of given.keys()) {
+      if (!tabled.has(name))
+        problems.push(
+          `a chunk table is given for "${name}", which the zip does not hold as a file of ${CHUNKED_FILE_MIN} bytes or more`,
+        );
+    }
     if (problems.length > 0) throw new ReleaseError(problems);
     const archive = await digestFile(zipPath);
-    return {
+    const chunkTablesBytes = tables.length > 0 ? Buffer.concat(tables) : null;
+    const fileList = {
       format: FILE_LIST_FORMAT,
       archiveSha256: archive.sha256,
       archiveSizeBytes: archive.sizeBytes,
       unpackedBytes,
-      entries,
     };
+    if (chunkTablesBytes) {
+      fileList.chunkTables = {
+        url: options.chunkTablesUrl,
+        sha256: createHash('sha256').update(chunkTablesBytes).digest('hex'),
+        sizeBytes: chunkTablesBytes.length,
+      };
+    }
+    fileList.entries = entries;
+    return { fileList, chunkTablesBytes, warnings };
   } finally {
     await zip.close();
   }
+}
+
+// The file list alone, as listBuild makes it.
+export async function makeFileList(zipPath, options = {}) {
+  return (await listBuild(zipPath, options)).fileList;
 }
 
 // The bytes published for a list: JSON with one entry a line, so two builds' lists compare with

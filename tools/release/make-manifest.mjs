@@ -14,13 +14,15 @@ import { parseArgs } from 'node:util';
 import { buildTree, locateExecutable } from './build-tree.mjs';
 import { runCheck } from './check-release.mjs';
 import {
+  chunkTablesName,
   digestFile,
   FOLDER_OWNER_BITS,
   fileListBytes,
   fileListName,
-  makeFileList,
+  listBuild,
 } from './file-list.mjs';
-import { manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
+import { downloadUrlProblem, manifestProblems, PLATFORM_KEYS } from './manifest-rules.mjs';
+import { packFolder } from './pack-folder.mjs';
 import { ReleaseError, UsageError } from './release-error.mjs';
 import {
   publicKeyBase64,
@@ -33,7 +35,15 @@ import { HOST_UNIX, readZipDirectory } from './zip-directory.mjs';
 
 export { buildTree, locateExecutable } from './build-tree.mjs';
 export { checkRelease, reportText } from './check-release.mjs';
-export { digestFile, fileListBytes, fileListName, makeFileList } from './file-list.mjs';
+export {
+  chunkTablesName,
+  digestFile,
+  fileListBytes,
+  fileListName,
+  listBuild,
+  makeFileList,
+} from './file-list.mjs';
+export { packFolder } from './pack-folder.mjs';
 export { fileNameProblems, manifestProblems, NAME_MAX, PLATFORM_KEYS } from './manifest-rules.mjs';
 export { ReleaseError, UsageError } from './release-error.mjs';
 export {
@@ -49,13 +59,14 @@ export { openZip, readZipDirectory } from './zip-directory.mjs';
 const USAGE = `make-manifest — write the release manifest the launcher reads, for one build zip
 
 Usage:
-  node tools/release/make-manifest.mjs --zip FILE
+  node tools/release/make-manifest.mjs --zip FILE [--folder DIR]
       --project NAME --channel NAME --latestVersion VERSION --buildId ID
       (--downloadUrl URL | --baseUrl URL) --executable NAME
       --server.name NAME --server.host HOST --server.port PORT
       [--platform mac|win64] [--releasedAt RFC3339] [--patchNotesUrl URL]
       [--feedbackUrl URL] [--knownIssuesUrl URL] [--sign-key FILE] [--out FILE]
       [--files-out FILE] [--filesUrl URL | --no-files]
+      [--chunks-out FILE] [--chunksUrl URL]
   node tools/release/make-manifest.mjs --print-public-key --sign-key FILE
   node tools/release/make-manifest.mjs --check MANIFEST_URL [--public-key KEY]
       [--platform mac|win64] [--full]
@@ -71,8 +82,26 @@ only the entries that changed. It goes to --files-out FILE, by default "<zip nam
 (torva_1.2.0_mac.zip gives torva_1.2.0_mac.files.json) beside --out, or beside the zip without
 --out. client.<platform>.files names it: its URL (--filesUrl, by default the list's file name
 under --baseUrl, else in the download URL's folder) and the SHA-256 and size of the bytes
-written. Upload the zip and the list before the manifest. --no-files leaves the list out:
-launchers then always download the whole zip.
+written. --no-files leaves the list out: launchers then always download the whole zip.
+
+--folder DIR packs the build folder DIR into the zip FILE first (replacing it; DIR's entries at
+the zip's root, e.g. Torva.app/...), on every core, the same folder always giving the same bytes:
+entries in a fixed order, fixed times, Unix modes, folders and links as entries, zip64 where
+needed. Files under 4 MiB are deflated (stored when that does not shrink them). Files of 4 MiB
+or more are cut into content-defined chunks (64 KiB to 1 MiB, 256 KiB on average, cut where the
+content says, so an edit moves only the cuts near it), stored when deflate saves less than 3 %,
+else deflated with a full flush at every cut: each chunk's compressed bytes then inflate alone,
+and a launcher updating from an older build fetches only the chunks that changed.
+Every chunked file's entry in the list says where its chunk table lies in the companion file:
+the tables of all chunked files (each chunk's length, compressed length and SHA-256, 40 bytes),
+written to --chunks-out FILE, by default "<zip name>.chunks" (torva_1.2.0_mac.chunks) beside the
+list; the list names its URL (--chunksUrl, by default its file name under --baseUrl, else in the
+download URL's folder), SHA-256 and size. A zip made elsewhere gets its stored entries of 4 MiB
+or more cut the same way; its deflated ones stay whole, and standard error says so for each,
+with the compressed bytes an update changing it would fetch. Without chunked files there is no
+companion and the list is as before.
+Upload in this order: the zip, the companion, the list, then the manifest (each is written in
+that order too), so that whatever a launcher finds named is already there.
 
 --sign-key FILE signs the release: client.<platform>.signature becomes the base64 Ed25519
 signature, made with the private key in FILE (PKCS#8 PEM, as "openssl genpkey -algorithm ed25519"
@@ -147,6 +176,9 @@ const OPTIONS = {
   'files-out': { type: 'string' },
   filesUrl: { type: 'string' },
   'no-files': { type: 'boolean' },
+  folder: { type: 'string' },
+  'chunks-out': { type: 'string' },
+  chunksUrl: { type: 'string' },
   check: { type: 'string' },
   'public-key': { type: 'string' },
   full: { type: 'boolean' },
@@ -176,7 +208,16 @@ function downloadUrlFor(release) {
 // by, which is refused on its own.
 function filesUrlFor(release) {
   if (release.filesUrl !== undefined) return release.filesUrl;
-  const name = release.filesName ?? fileListName(release.zip ?? '');
+  return besideDownload(release, release.filesName ?? fileListName(release.zip ?? ''));
+}
+
+// The chunk tables' URL: given, or derived as the list's is.
+function chunksUrlFor(release) {
+  if (release.chunksUrl !== undefined) return release.chunksUrl;
+  return besideDownload(release, release.chunksName ?? chunkTablesName(release.zip ?? ''));
+}
+
+function besideDownload(release, name) {
   if (release.baseUrl !== undefined) return underBase(release.baseUrl, name);
   try {
     return new URL(encodeURIComponent(name), release.downloadUrl).href;
@@ -247,8 +288,15 @@ export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
 // The manifest for one release and the file list it names: { zip, project, channel,
 // latestVersion, buildId, platform = 'mac', downloadUrl | baseUrl, executable,
 // server: { name, host, port }, releasedAt?, patchNotesUrl?, feedbackUrl?, knownIssuesUrl?,
-// signKey?, files = true, filesUrl?, filesName? } gives { manifest, fileList, fileListBytes,
-// warnings }: warnings, texts, name what the release may keep but the studio should fix.
+// signKey?, files = true, filesUrl?, filesName?, folder?, pack?, chunkTables?, chunksUrl?,
+// chunksName? } gives { manifest, fileList, fileListBytes, chunkTablesBytes, warnings }:
+// warnings, texts, name what the release may keep but the studio should fix. With folder, that
+// folder is first packed into zip (packFolder, with the options in pack), once the fields that
+// need no zip are found sound. The list's chunk tables come from the packer, else from
+// chunkTables (a Map from entry name to table bytes, checked against the zip), else stored large
+// entries are cut here; chunkTablesBytes are the companion's bytes to publish beside the list
+// (null without chunked entries), named in the list by chunksUrl, else by chunksName (by default
+// "<zip name>.chunks") under baseUrl or beside the download URL.
 // With signKey (an Ed25519 private key: a KeyObject or PEM text) the platform's entry carries its
 // signature. client.<platform>.files names the list by filesUrl, else by filesName (by default
 // "<zip name>.files.json") under baseUrl or beside the download URL, and gives the SHA-256 and
@@ -273,15 +321,45 @@ export async function makeRelease(release) {
     problems.push('give downloadUrl or baseUrl, not both');
   if (!withFiles && release.filesUrl !== undefined)
     problems.push('filesUrl names a file list, yet files is false');
+  if (!withFiles && release.chunksUrl !== undefined)
+    problems.push('chunksUrl names the chunk tables of a file list, yet files is false');
+  // A launcher orders the releases it is offered by their signed date, so a signed one always has
+  // one; signing it again later (a rollback) dates it anew.
+  const dated =
+    signing && release.releasedAt === undefined
+      ? { ...release, releasedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') }
+      : release;
+  const hasZip = typeof release.zip === 'string' && release.zip !== '';
+  if (!hasZip) problems.push('zip is missing: the build zip to publish');
+  let chunkTables = release.chunkTables;
+  let chunksUrl;
+  if (withFiles) {
+    chunksUrl = chunksUrlFor(release);
+    // Undefined only without a download URL to go by, which is refused on its own.
+    if (chunksUrl !== undefined) {
+      const problem = downloadUrlProblem(chunksUrl, 'chunksUrl');
+      if (problem) problems.push(problem);
+    }
+  }
+  if (release.folder !== undefined && hasZip) {
+    // The folder is packed only for a release that could be published once it is.
+    const early = [
+      ...problems,
+      ...releaseFieldProblems(dated, platform, { sha256: '0'.repeat(64), sizeBytes: 1 }, null),
+    ];
+    if (early.length > 0) throw new ReleaseError([...new Set(early)]);
+    ({ chunkTables } = await packFolder(release.folder, release.zip, release.pack));
+  }
   let zip = null;
   let fileList = null;
+  let chunkTablesBytes = null;
   let warnings = [];
-  if (typeof release.zip !== 'string' || release.zip === '') {
-    problems.push('zip is missing: the build zip to publish');
-  } else {
+  if (hasZip) {
     // The list hashes the whole zip on its way, so the zip is read once more only without it.
     const [listed, build] = await Promise.allSettled([
-      withFiles ? makeFileList(release.zip) : digestFile(release.zip),
+      withFiles
+        ? listBuild(release.zip, { chunkTables, chunkTablesUrl: chunksUrl })
+        : digestFile(release.zip),
       inspectBuildZip(release.zip, release.executable, platform),
     ]);
     for (const outcome of [listed, build]) {
@@ -295,7 +373,8 @@ export async function makeRelease(release) {
     }
     if (listed.status === 'fulfilled') {
       if (withFiles) {
-        fileList = listed.value;
+        ({ fileList, chunkTablesBytes } = listed.value);
+        warnings = [...warnings, ...listed.value.warnings];
         zip = { sha256: fileList.archiveSha256, sizeBytes: fileList.archiveSizeBytes };
       } else {
         zip = listed.value;
@@ -312,25 +391,38 @@ export async function makeRelease(release) {
         sizeBytes: fileListBytesOut?.length ?? 1,
       }
     : null;
-  // A launcher orders the releases it is offered by their signed date, so a signed one always has
-  // one; signing it again later (a rollback) dates it anew.
-  const dated =
-    signing && release.releasedAt === undefined
-      ? { ...release, releasedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') }
-      : release;
   // Stand-ins only to check the other fields; nothing is returned without the zip.
   const manifest = compose(dated, platform, zip ?? { sha256: '0'.repeat(64), sizeBytes: 1 }, files);
-  const fieldProblems = manifestProblems(manifest, platform);
-  // A list URL that could not be derived has no download URL to go by, which is reported already.
-  problems.push(
-    ...(files && files.url === undefined && release.filesUrl === undefined
-      ? fieldProblems.filter((p) => !p.startsWith(`client.${platform}.files.url `))
-      : fieldProblems),
-  );
-  if (signing) problems.push(...signingProblems(manifest, platform));
+  problems.push(...releaseFieldProblems(dated, platform, null, null, manifest));
   if (problems.length > 0) throw new ReleaseError([...new Set(problems)]);
   if (signing) manifest.client[platform].signature = signRelease(manifest, platform, signKey);
-  return { manifest, fileList, fileListBytes: fileListBytesOut, warnings };
+  return { manifest, fileList, fileListBytes: fileListBytesOut, chunkTablesBytes, warnings };
+}
+
+// What the launcher would refuse in the release's own fields, for the zip and list given (or
+// stand-ins), or in `manifest` as composed.
+function releaseFieldProblems(release, platform, zip, files, manifest = null) {
+  const withFiles = release.files !== false;
+  const composed =
+    manifest ??
+    compose(
+      release,
+      platform,
+      zip,
+      withFiles
+        ? (files ?? { url: filesUrlFor(release), sha256: '0'.repeat(64), sizeBytes: 1 })
+        : null,
+    );
+  const fieldProblems = manifestProblems(composed, platform);
+  const listed = composed.client[platform]?.files;
+  const problems =
+    // A list URL that could not be derived has no download URL to go by, which is reported already.
+    listed && listed.url === undefined && release.filesUrl === undefined
+      ? fieldProblems.filter((p) => !p.startsWith(`client.${platform}.files.url `))
+      : fieldProblems;
+  if (release.signKey !== undefined && release.signKey !== null)
+    problems.push(...signingProblems(composed, platform));
+  return problems;
 }
 
 // The manifest alone, as makeRelease makes it (the file list it names is not kept).
@@ -393,17 +485,30 @@ function parseCommandLine(argv) {
       '--no-files writes no file list: give it without --files-out and --filesUrl',
     );
   }
+  if (
+    values['no-files'] &&
+    (values['chunks-out'] !== undefined || values.chunksUrl !== undefined)
+  ) {
+    throw new UsageError(
+      '--no-files writes no file list, so no chunk tables: give it without --chunks-out and --chunksUrl',
+    );
+  }
   const filesOut = values['no-files']
     ? undefined
     : (values['files-out'] ?? join(dirname(values.out ?? values.zip), fileListName(values.zip)));
-  if (
-    filesOut !== undefined &&
-    values.out !== undefined &&
-    resolve(filesOut) === resolve(values.out)
-  ) {
-    throw new UsageError(
-      '--files-out and --out name the same file: the file list and the manifest are two files',
-    );
+  const chunksOut =
+    filesOut === undefined
+      ? undefined
+      : (values['chunks-out'] ?? join(dirname(filesOut), chunkTablesName(values.zip)));
+  const outputs = [
+    ['--zip', values.folder === undefined ? undefined : values.zip],
+    ['--chunks-out', chunksOut],
+    ['--files-out', filesOut],
+    ['--out', values.out],
+  ].filter(([, path]) => path !== undefined);
+  for (const [i, [name, path]] of outputs.entries()) {
+    const same = outputs.slice(i + 1).find(([, other]) => resolve(other) === resolve(path));
+    if (same) throw new UsageError(`${name} and ${same[0]} name the same file: they are two files`);
   }
   return {
     release: {
@@ -429,10 +534,14 @@ function parseCommandLine(argv) {
       filesUrl: values.filesUrl,
       // The URL names the file the list is written to, whatever --files-out calls it.
       filesName: filesOut === undefined ? undefined : basename(filesOut),
+      folder: values.folder,
+      chunksUrl: values.chunksUrl,
+      chunksName: chunksOut === undefined ? undefined : basename(chunksOut),
     },
     signKeyFile: values['sign-key'],
     out: values.out,
     filesOut,
+    chunksOut,
   };
 }
 
@@ -482,7 +591,9 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
   try {
     const made = await makeRelease({ ...parsed.release, signKey });
     const text = `${JSON.stringify(made.manifest, null, 2)}\n`;
-    // The list first: a manifest is never seen naming a list that is not there.
+    // The tables, then the list: a manifest is never seen naming a list that is not there, nor a
+    // list naming tables that are not.
+    if (made.chunkTablesBytes) await writeWhole(parsed.chunksOut, made.chunkTablesBytes);
     if (made.fileListBytes) await writeWhole(parsed.filesOut, made.fileListBytes);
     if (parsed.out === undefined) stdout.write(text);
     else await writeWhole(parsed.out, text);

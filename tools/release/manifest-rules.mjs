@@ -53,6 +53,11 @@ function urlProblem(value, field, schemes) {
   return null;
 }
 
+// Why `value` is no URL a launcher could fetch from (null when it is one), named as `field`.
+export function downloadUrlProblem(value, field) {
+  return textProblem(value, field) ?? urlProblem(value, field, DOWNLOAD_SCHEMES);
+}
+
 function validDate(match) {
   const [, year, month, day, hour, minute, second, , , offsetHour, offsetMinute] =
     match.map(Number);

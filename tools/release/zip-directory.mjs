@@ -321,8 +321,9 @@ function parseCentralEntry(directory, at, zipPath) {
 //   made-by system), externalAttributes, encrypted, method, crc32, compressedSize,
 //   uncompressedSize, localOffset, target (links only) },
 // whether it is zip64, its size, and readers of one entry: dataStart(entry), where its compressed
-// data begins, and content(entry), its uncompressed bytes as an async iterable of Buffers, checked
-// against the directory's size and CRC-32 as they are read. The caller closes it with close().
+// data begins, content(entry), its uncompressed bytes as an async iterable of Buffers, checked
+// against the directory's size and CRC-32 as they are read, and raw(position, length), the
+// archive's bytes there. The caller closes it with close().
 // Throws a ReleaseError for anything it cannot read.
 export async function openZip(zipPath) {
   let handle;
@@ -370,6 +371,7 @@ export async function openZip(zipPath) {
       async *content(entry) {
         yield* contentSlices(handle, entry, await dataStart(entry), where.offset, zipPath);
       },
+      raw: (position, length) => readAt(handle, position, length, zipPath, 'compressed data'),
       close: () => handle.close(),
     };
     for (const entry of entries) {
