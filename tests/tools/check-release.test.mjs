@@ -139,6 +139,7 @@ describe('make-manifest --check', () => {
       'signature',
       'file list',
       'chunk tables',
+      'table range',
       'ranges',
       'validator',
       'chunk range',
@@ -148,12 +149,19 @@ describe('make-manifest --check', () => {
       assert.match(out, new RegExp(`^ok +${check}: `, 'm'), out);
     assert.doesNotMatch(out, /^problem/m);
     assert.match(out, /update it by range\n$/);
-    const ranges = host.log.filter((r) => r.range !== undefined);
+    const zip = at(basename(builds.stored.zipPath));
+    const ranges = host.log.filter((r) => r.range !== undefined && r.path === zip);
     assert.equal(ranges.length, 3, 'the first bytes, one chunk and one file');
     const etag = /strong ETag ("[0-9a-f]+")/.exec(out)[1];
     assert.deepEqual(
       ranges.map((r) => r.ifRange),
       [undefined, etag, etag],
+    );
+    const table = host.log.filter((r) => r.path === at(companionName(builds.stored)) && r.range);
+    assert.deepEqual(
+      table.map((r) => r.ifRange),
+      [undefined],
+      'a table is asked for by range, its digest its check',
     );
   });
 
@@ -214,7 +222,10 @@ describe('make-manifest --check', () => {
         'm',
       ),
     );
-    assert.match(out, /every update is a full download/);
+    assert.match(
+      out,
+      /^note +table range: the companion's host ignores Range: to read the tables of the files that changed, an update takes the whole companion/m,
+    );
   });
 
   it('takes only validators the launcher can pin its ranges to', async () => {
@@ -328,19 +339,21 @@ describe('make-manifest --check', () => {
     for (const { name, release = {}, replaced = () => ({}), text } of cases) {
       publish(chunked(release), replaced());
       const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      const found = problems(report);
       assert.equal(report.exitStatus, 1, name);
       assert.deepEqual(
-        problems(report).map((p) => [p.check, p.cost]),
-        [['chunk tables', 'tables']],
-        `${name}: ${JSON.stringify(problems(report))}`,
+        [...new Set(found.map((p) => `${p.check}, ${p.cost}`))],
+        ['chunk tables, tables'],
+        `${name}: ${JSON.stringify(found)}`,
       );
-      assert.match(problems(report)[0].text, text, name);
-      assert.match(
-        problems(report)[0].text,
-        /a launcher refuses (this|every) table and fetches no chunk/,
-        name,
+      assert.match(found[0].text, text, name);
+      const paid =
+        /a launcher goes without (this|every) table, and fetches (the|each changed) file whole/;
+      assert.ok(
+        found.some((p) => paid.test(p.text)),
+        `${name}: ${JSON.stringify(found)}`,
       );
-      assert.match(report.verdict, /refuse chunk tables/, name);
+      assert.match(report.verdict, /go without chunk tables/, name);
     }
   });
 

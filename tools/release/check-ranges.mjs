@@ -20,9 +20,11 @@ export function launcherValidator(etag, lastModified) {
   return lastModified ?? '';
 }
 
-// One range of the zip: { bytes, validator, etag, lastModified } for the asked part, or
-// { whole: true } when the host answered with the whole zip, or { failure }.
-async function askRange(net, url, first, last, size, validator) {
+// One range of a file of `size` bytes (the zip, or the companion), If-Range pinned to
+// `validator` when given: { bytes, validator, etag, lastModified } for the asked part,
+// { whole: true } when the host answered with the whole file, { otherSize: size } when it names
+// another size for it, or { failure }.
+export async function askRange(net, url, first, last, size, validator) {
   const headers = { 'Accept-Encoding': 'identity', Range: `bytes=${first}-${last}` };
   if (validator) headers['If-Range'] = validator;
   let response;
@@ -52,7 +54,7 @@ async function askRange(net, url, first, last, size, validator) {
   }
   if (parts[3] !== '*' && Number(parts[3]) !== size) {
     await discard(response);
-    return { otherZip: Number(parts[3]), asked };
+    return { otherSize: Number(parts[3]), asked };
   }
   const { bytes, more, failure } = await readUpTo(response, last - first + 1);
   if (failure) return { failure: `${failure} (${asked})` };
@@ -79,10 +81,10 @@ async function firstRange(net, build, report) {
     report.problem('ranges', `${got.failure}: ${fullDownload(build)}`, COST.full);
     return '';
   }
-  if (got.otherZip !== undefined) {
+  if (got.otherSize !== undefined) {
     report.problem(
       'ranges',
-      `the host's zip is ${got.otherZip} bytes, not the manifest's ${build.sizeBytes}: a player's download fails its digest check`,
+      `the host's zip is ${got.otherSize} bytes, not the manifest's ${build.sizeBytes}: a player's download fails its digest check`,
       COST.refused,
     );
     return '';
@@ -137,10 +139,10 @@ async function pinnedRange(net, build, first, length, validator, check, report) 
     report.problem(check, `${got.failure}: ${fullDownload(build)}`, COST.full);
     return null;
   }
-  if (got.otherZip !== undefined) {
+  if (got.otherSize !== undefined) {
     report.problem(
       check,
-      `the host's zip is now ${got.otherZip} bytes, not the manifest's ${build.sizeBytes}`,
+      `the host's zip is now ${got.otherSize} bytes, not the manifest's ${build.sizeBytes}`,
       COST.refused,
     );
     return null;

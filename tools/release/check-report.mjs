@@ -8,7 +8,7 @@ const VERDICTS = {
   full: (size) =>
     `a player's launcher would install this release, but every update is a full download of ${bytesText(size)}`,
   tables: () =>
-    "a player's launcher would update by range, but refuse chunk tables: a changed large file is not fetched by chunk",
+    "a player's launcher would update by range, but go without chunk tables: a changed large file is fetched whole",
   none: () => "a player's launcher would install this release and update it by range",
 };
 

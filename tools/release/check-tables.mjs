@@ -3,14 +3,17 @@
 import { createHash } from 'node:crypto';
 
 import { CHUNK_MAX, decodeChunkTable, TABLE_RECORD } from './chunking.mjs';
-import { COST, counted } from './check-report.mjs';
+import { askRange } from './check-ranges.mjs';
+import { bytesText, COST, counted } from './check-report.mjs';
 import { getBytes } from './http-get.mjs';
 
 const STORED = 0;
 const SHA256 = /^[0-9a-fA-F]{64}$/;
-// What a launcher does with a table it cannot trust, or with every table.
-const REFUSED_TABLE = 'a launcher refuses this table and fetches no chunk of this file';
-const REFUSED_TABLES = 'a launcher refuses every table and fetches no chunk of any file';
+// What a launcher does without a table it can trust, or without any: a file without its table
+// goes the whole-file road.
+const REFUSED_TABLE =
+  'a launcher goes without this table, and fetches the file whole when it changes';
+const REFUSED_TABLES = 'a launcher goes without every table, and fetches each changed file whole';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -149,16 +152,52 @@ export async function checkCompanion(net, list, report) {
     report.problem('chunk tables', `${got.failure}: ${REFUSED_TABLES}`, COST.tables);
     return [];
   }
-  const digest = sha256(got.bytes);
-  if (got.more || got.bytes.length !== ref.sizeBytes || digest !== ref.sha256.toLowerCase()) {
-    const seen = got.more ? `more than ${ref.sizeBytes}` : `${got.bytes.length}`;
+  if (got.more) {
     report.problem(
       'chunk tables',
-      `the companion at ${ref.url} is ${seen} bytes with SHA-256 ${got.more ? '(not read to its end)' : digest}, not the list's ${ref.sizeBytes} bytes with ${ref.sha256}: ${REFUSED_TABLES}`,
+      `the companion at ${ref.url} is larger than the list's ${ref.sizeBytes} bytes: a launcher stops reading it there and goes without every table`,
       COST.tables,
     );
     return [];
   }
+  const digest = sha256(got.bytes);
+  // A launcher checks each table against its own digest, so the tables still count one by one.
+  if (got.bytes.length !== ref.sizeBytes || digest !== ref.sha256.toLowerCase())
+    report.problem(
+      'chunk tables',
+      `the companion at ${ref.url} is ${got.bytes.length} bytes with SHA-256 ${digest}, not the list's ${ref.sizeBytes} bytes with ${ref.sha256}: it is not the companion the list signs (a launcher still takes each table in it that matches its entry's digest)`,
+      COST.tables,
+    );
   if (!chunked) report.note('chunk tables', 'the list names a companion, yet no entry has chunks');
-  return readTables(list, got.bytes, report);
+  const tables = readTables(list, got.bytes, report);
+  if (tables.length > 0) await checkTableRange(net, ref, tables[0].entry, report);
+  return tables;
+}
+
+// An update asks for the changed files' tables alone, by range on the companion, without
+// If-Range: each table's digest says whether it is the listed one.
+async function checkTableRange(net, ref, entry, report) {
+  const { offset, length, sha256: listed } = entry.chunks;
+  const last = offset + length - 1;
+  const got = await askRange(net, ref.url, offset, last, ref.sizeBytes, '');
+  const what = `the table of ${entry.path} (companion bytes ${offset}-${last})`;
+  if (got.whole) {
+    report.note(
+      'table range',
+      `the companion's host ignores Range: to read the tables of the files that changed, an update takes the whole companion (${bytesText(ref.sizeBytes)})`,
+    );
+  } else if (got.failure || got.otherSize !== undefined) {
+    const why =
+      got.failure ??
+      `the host's companion is ${got.otherSize} bytes, not the list's ${ref.sizeBytes}`;
+    report.problem('table range', `${why}: ${REFUSED_TABLES}`, COST.tables);
+  } else if (sha256(got.bytes) !== listed.toLowerCase()) {
+    report.problem(
+      'table range',
+      `${what} came with other bytes than its digest names: ${REFUSED_TABLE}`,
+      COST.tables,
+    );
+  } else {
+    report.ok('table range', `${what} comes alone by range, as an update asks for it`);
+  }
 }
