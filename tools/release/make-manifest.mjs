@@ -141,15 +141,15 @@ verifies the signature, and without it says whether the release is signed (an un
 is reported, not counted as a problem: whether a launcher takes it depends on the key it was
 built with). It fetches the file list and checks it against the signed size and SHA-256, and the
 list's chunk tables against their digests and rules (one of them also asked for by range, as an
-update asks for the changed files' tables); then asks the zip's host for a few ranges
-as an update does (the first bytes, then with If-Range one chunk of a chunked file and one
-file's data, inflated and hashed), and reports whether the host answers 206 with the asked
+update asks for the changed files' tables); then asks the zip's host for a few ranges as an
+update does (the first bytes, then with If-Range one chunk of a chunked file and one file's
+data, inflated and hashed), and reports whether the host answers 206 with the asked
 Content-Range and names the zip by a strong ETag (a weak one or none is not enough; by a
 Last-Modified date alone the launcher pins that date). --full downloads the whole zip and checks
 its size and SHA-256 too. One line per check on standard output ("ok", "problem" and what a
 player pays, or "note"), then the verdict. Exit status 0 when a player's launcher would install
-the release and update it by range, 1 when it would not install it, would download the whole
-zip for every update, or would go without its chunk tables, 2 bad usage.
+the release and update it by range, 1 when it would not install it, would download the whole zip
+for every update, or would go without its chunk tables, 2 bad usage.
 
 Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
 `;
