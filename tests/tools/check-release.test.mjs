@@ -396,7 +396,7 @@ describe('make-manifest --check', () => {
     assert.equal(status, 1, out);
     assert.match(
       out,
-      /^problem file list: the list at .* is \d+ bytes with SHA-256 [0-9a-f]{64}, not the signed \d+ bytes .*: the launcher drops it, every update is a full download/m,
+      /^problem file list: the list at .* is \d+ bytes with SHA-256 [0-9a-f]{64}, not the manifest's \d+ bytes .*: the launcher drops it, every update is a full download/m,
     );
   });
 

@@ -172,7 +172,7 @@ async function checkFileList(net, build, report) {
     const seen = got.more ? `more than ${limit}` : `${bytes.length}`;
     return report.problem(
       'file list',
-      `the list at ${files.url} is ${seen} bytes with SHA-256 ${got.more ? '(not read to its end)' : digest}, not the signed ${files.sizeBytes} bytes with ${files.sha256}: the launcher drops it, ${full}`,
+      `the list at ${files.url} is ${seen} bytes with SHA-256 ${got.more ? '(not read to its end)' : digest}, not the manifest's ${files.sizeBytes} bytes with ${files.sha256}: the launcher drops it, ${full}`,
       COST.full,
     );
   }
@@ -191,7 +191,7 @@ async function checkFileList(net, build, report) {
   const count = counted(list.entries.filter((e) => e.type === 'file').length, 'file');
   report.ok(
     'file list',
-    `${bytes.length} bytes matching the signed SHA-256; ${count}, ${bytesText(list.unpackedBytes)} unpacked`,
+    `${bytes.length} bytes with the manifest's size and SHA-256; ${count}, ${bytesText(list.unpackedBytes)} unpacked`,
   );
   return list;
 }
