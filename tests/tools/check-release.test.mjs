@@ -257,15 +257,26 @@ describe('make-manifest --check', () => {
     }
   });
 
-  it('reports a host that takes no date as If-Range: its pinned ranges come whole', async () => {
-    host.habits = { ...SOUND, etag: 'none', lastModified: true, datesPin: false };
-    const report = await checkRelease(manifestUrl);
-    assert.equal(report.exitStatus, 1);
-    assert.match(
-      lineOf(report, 'chunk range', 'problem').text,
-      /answered 200 with the whole zip to "Range: bytes=\d+-\d+" with "If-Range: Tue, 01 Dec 2026/,
-    );
-    assert.match(report.verdict, /every update is a full download/);
+  it('reports a host whose pinned ranges come whole, and why', async () => {
+    const cases = [
+      {
+        habits: { etag: 'none', lastModified: true, datesPin: false },
+        text: /with "If-Range: Tue, 01 Dec 2026 09:00:00 GMT": it does not take its own validator as If-Range/,
+      },
+      {
+        habits: { etagEachAnswer: true },
+        text: /with "If-Range: "[0-9a-f]+\d+"": the zip changed on the host \(it is now named "[0-9a-f]+\d+"\), or the host names it anew at every answer/,
+      },
+    ];
+    for (const { habits, text } of cases) {
+      host.habits = { ...SOUND, ...habits };
+      const report = await checkRelease(manifestUrl);
+      assert.equal(report.exitStatus, 1);
+      const line = lineOf(report, 'chunk range', 'problem').text;
+      assert.match(line, /answered 200 with the whole zip to "Range: bytes=\d+-\d+"/);
+      assert.match(line, text);
+      assert.match(report.verdict, /every update is a full download/);
+    }
   });
 
   it('checks a middle chunk of tables however they were cut, stored or deflated', async () => {

@@ -36,9 +36,10 @@ export async function askRange(net, url, first, last, size, validator) {
   const etag = response.headers.get('etag') ?? '';
   const lastModified = response.headers.get('last-modified') ?? '';
   const asked = `"Range: bytes=${first}-${last}"${validator ? ` with "If-Range: ${validator}"` : ''}`;
+  const named = launcherValidator(etag, lastModified);
   if (response.status === 200) {
     await discard(response);
-    return { whole: true, asked };
+    return { whole: true, asked, validator: named };
   }
   if (response.status !== 206) {
     await discard(response);
@@ -62,7 +63,7 @@ export async function askRange(net, url, first, last, size, validator) {
     return {
       failure: `the host sent ${more ? 'more' : bytes.length} bytes for the ${last - first + 1} of ${asked}`,
     };
-  return { bytes, etag, lastModified, validator: launcherValidator(etag, lastModified), asked };
+  return { bytes, etag, lastModified, validator: named, asked };
 }
 
 // The first answer: whether the host serves ranges at all, and the validator the launcher pins.
@@ -128,9 +129,14 @@ async function pinnedRange(net, build, first, length, validator, check, report) 
     validator,
   );
   if (got.whole) {
+    // A whole zip named otherwise is another zip; named the same, the host would not pin to it.
+    const why =
+      got.validator === validator
+        ? 'it does not take its own validator as If-Range'
+        : `the zip changed on the host (it is now named ${got.validator || 'by nothing'}), or the host names it anew at every answer`;
     report.problem(
       check,
-      `the host answered 200 with the whole zip to ${got.asked}: it does not take its own validator as If-Range, ${fullDownload(build)}`,
+      `the host answered 200 with the whole zip to ${got.asked}: ${why}, ${fullDownload(build)}`,
       COST.full,
     );
     return null;

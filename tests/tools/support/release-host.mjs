@@ -1,6 +1,7 @@
 // A loopback web host of published release files, with the habits of real hosts to choose from:
 // whether it honours Range, which validators it names the files by, and whether it takes a date
-// as If-Range, which pages it lets read its answers, whether it breaks off the parts it sends.
+// as If-Range (and whether it names a file anew at every answer), which pages it lets read its
+// answers, whether it breaks off the parts it sends.
 // It keeps a log of the requests it was sent.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -15,8 +16,9 @@ export const SOUND = {
 };
 const LAST_MODIFIED = 'Tue, 01 Dec 2026 09:00:00 GMT';
 
-function validators(bytes, habits) {
-  const tag = `"${createHash('sha256').update(bytes).digest('hex').slice(0, 16)}"`;
+function validators(bytes, habits, answers) {
+  const named = habits.etagEachAnswer ? `${answers}` : '';
+  const tag = `"${createHash('sha256').update(bytes).digest('hex').slice(0, 16)}${named}"`;
   const headers = {};
   if (habits.etag === 'strong') headers.ETag = tag;
   if (habits.etag === 'weak') headers.ETag = `W/${tag}`;
@@ -44,7 +46,10 @@ function answer(request, response, host) {
     return;
   }
   const { habits } = host;
-  const headers = { 'Content-Type': 'application/octet-stream', ...validators(bytes, habits) };
+  const headers = {
+    'Content-Type': 'application/octet-stream',
+    ...validators(bytes, habits, host.log.length),
+  };
   if (habits.allowOrigin) headers['Access-Control-Allow-Origin'] = habits.allowOrigin;
   const asked = /^bytes=(\d+)-(\d+)$/.exec(request.headers.range ?? '');
   if (habits.ranges && asked && stillCurrent(request.headers['if-range'], headers, habits)) {
