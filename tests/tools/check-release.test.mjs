@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
+import { checkRelease } from '../../tools/release/check-release.mjs';
 import {
-  checkRelease,
   fileListName,
   makeRelease,
   publicKeyBase64,

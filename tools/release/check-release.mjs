@@ -290,14 +290,18 @@ export function reportText(report) {
   return `${[`release ${report.manifestUrl} on ${report.platform}`, ...lines, '', report.verdict].join('\n')}\n`;
 }
 
-// make-manifest --check: prints the report and answers the exit status (2 for bad usage).
-export async function runCheck({ manifestUrl, publicKey, platform, full }, { stdout, stderr }) {
+// make-manifest --check: prints the report and answers the exit status (2 for bad usage, with
+// the command's `usage`).
+export async function runCheck(
+  { manifestUrl, publicKey, platform, full },
+  { stdout, stderr, usage = '' },
+) {
   let report;
   try {
     report = await checkRelease(manifestUrl, { publicKey, platform, full });
   } catch (e) {
     if (!(e instanceof UsageError)) throw e;
-    stderr.write(`make-manifest: ${e.message}\n`);
+    stderr.write(`make-manifest: ${e.message}\n\n${usage}`);
     return 2;
   }
   stdout.write(reportText(report));

@@ -34,7 +34,6 @@ import {
 import { HOST_UNIX, readZipDirectory } from './zip-directory.mjs';
 
 export { buildTree, locateExecutable } from './build-tree.mjs';
-export { checkRelease, reportText } from './check-release.mjs';
 export {
   chunkTablesName,
   digestFile,
@@ -139,9 +138,9 @@ torva://localhost (the host must allow it: Access-Control-Allow-Origin * or that
 checks its fields; with --public-key KEY (base64, as the launcher's TORVA_RELEASE_PUBLIC_KEY) it
 verifies the signature, and without it says whether the release is signed (an unsigned release
 is reported, not counted as a problem: whether a launcher takes it depends on the key it was
-built with). It fetches the file list and checks it against the signed size and SHA-256, and the
-list's chunk tables against their digests and rules (one of them also asked for by range, as an
-update asks for the changed files' tables); then asks the zip's host for a few ranges as an
+built with). It fetches the file list and checks it against the manifest's size and SHA-256, and
+the list's chunk tables against their digests and rules (one of them also asked for by range, as
+an update asks for the changed files' tables); then asks the zip's host for a few ranges as an
 update does (the first bytes, then with If-Range one chunk of a chunked file and one file's
 data, inflated and hashed), and reports whether the host answers 206 with the asked
 Content-Range and names the zip by a strong ETag (a weak one or none is not enough; by a
@@ -572,7 +571,7 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     stdout.write(USAGE);
     return 0;
   }
-  if (parsed.check) return runCheck(parsed.check, { stdout, stderr });
+  if (parsed.check) return runCheck(parsed.check, { stdout, stderr, usage: USAGE });
   let signKey;
   if (parsed.signKeyFile !== undefined) {
     try {
