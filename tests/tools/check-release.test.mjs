@@ -485,6 +485,7 @@ describe('make-manifest --check', () => {
     ]) {
       const { status, err } = await runTool(args);
       assert.equal(status, 2, `${args.join(' ')}: ${err}`);
+      assert.match(err, /^make-manifest: .+\n\n.*Usage:/s, args.join(' '));
     }
   });
 });
