@@ -165,15 +165,17 @@ describe('make-manifest --check', () => {
     );
   });
 
-  it('checks through any fetch-shaped function as well', async () => {
+  it('checks through the platform fetch as through its own requests', async () => {
+    const lines = (report) => report.checks.map((c) => `${c.status} ${c.check}`);
     for (const [habits, exit] of [
       [{}, 0],
       [{ ranges: false }, 1],
     ]) {
       host.habits = { ...SOUND, ...habits };
-      const report = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY, fetch });
-      assert.equal(report.exitStatus, exit, JSON.stringify(problems(report)));
-      assert.equal(report.checks.filter((c) => c.status === 'ok').length >= 5, true);
+      const own = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY });
+      const fetched = await checkRelease(manifestUrl, { publicKey: PUBLIC_KEY, fetch });
+      assert.equal(fetched.exitStatus, exit, JSON.stringify(problems(fetched)));
+      assert.deepEqual(lines(fetched), lines(own), JSON.stringify(habits));
     }
   });
 
