@@ -47,6 +47,7 @@ const READ_BLOCK = 1 << 20;
 const AHEAD_BYTES = 64 << 20;
 const WRITE_BATCH = 4 << 20;
 
+const EMPTY = Buffer.alloc(0);
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 function refused(what) {
@@ -65,17 +66,20 @@ async function walk(dir) {
       throw refused(`cannot read the folder ${path}: ${e.message}`);
     }
     names.sort(Buffer.compare);
-    for (const raw of names) {
-      let part;
+    const parts = names.map((raw) => {
       try {
-        part = utf8.decode(raw);
+        return utf8.decode(raw);
       } catch {
         throw refused(
           `${join(path, raw.toString('latin1'))}: a name that is not UTF-8 cannot be zipped`,
         );
       }
+    });
+    // A folder's entries are looked at all at once: a build holds tens of thousands.
+    const stats = await Promise.all(parts.map((part) => lstat(join(path, part))));
+    for (const [i, part] of parts.entries()) {
       const full = join(path, part);
-      const stat = await lstat(full);
+      const stat = stats[i];
       const name = prefix + part;
       const mode = stat.mode & PERMISSION_BITS;
       if (stat.isDirectory()) {
@@ -323,38 +327,28 @@ function externalAttributes(entry) {
 // { entry, small } (a whole entry's data, compressing), or { entry, large: 'begin' }, then one
 // { chunk } per chunk (compressing), then { entry, large: 'end', crc32 }.
 async function* pieces(entries, pool, level) {
+  const ready = (data, crc32) => Promise.resolve({ method: STORED, data, crc32 });
   for (const entry of entries) {
     entry.nameBytes = Buffer.from(entry.name, 'utf8');
     entry.flags = /^[\x20-\x7e]*$/.test(entry.name) ? 0 : FLAG_UTF8;
     entry.externalAttributes = externalAttributes(entry);
-    if (entry.kind === 'dir') {
-      yield {
-        entry,
-        small: Promise.resolve({ method: STORED, data: Buffer.alloc(0), crc32: 0 }),
-        bytes: 0,
-      };
+    if (entry.kind === 'dir' || (entry.kind === 'file' && entry.size === 0)) {
+      yield { entry, small: ready(EMPTY, 0), bytes: 0 };
     } else if (entry.kind === 'link') {
-      const data = entry.target;
-      yield {
-        entry,
-        small: Promise.resolve({ method: STORED, data, crc32: zlib.crc32(data) }),
-        bytes: data.length,
-      };
+      yield { entry, small: ready(entry.target, zlib.crc32(entry.target)), bytes: 0 };
     } else if (entry.size < CHUNKED_FILE_MIN) {
-      const data = await readFile(entry.path);
-      if (data.length !== entry.size)
-        throw refused(`${entry.path} changed size while it was packed`);
-      const small =
-        data.length === 0
-          ? Promise.resolve({ method: STORED, data, crc32: 0 })
-          : pool
-              .run({ bytes: data, level, flush: 'finish', sha256: false })
-              .then((done) =>
-                done.compressed.length < data.length
-                  ? { method: DEFLATE, data: done.compressed, crc32: done.crc32 }
-                  : { method: STORED, data, crc32: done.crc32 },
-              );
-      yield { entry, small, bytes: data.length };
+      // Read and compressed while the writer is still behind: many small files are read at once.
+      const small = readFile(entry.path).then(async (data) => {
+        if (data.length !== entry.size)
+          throw refused(`${entry.path} changed size while it was packed`);
+        const done = await pool.run({ bytes: data, level, flush: 'finish', sha256: false });
+        return done.compressed.length < data.length
+          ? { method: DEFLATE, data: done.compressed, crc32: done.crc32 }
+          : { method: STORED, data, crc32: done.crc32 };
+      });
+      // One left unread when packing stops on another failure must not end the process.
+      small.catch(() => {});
+      yield { entry, small, bytes: entry.size };
     } else {
       yield { entry, large: 'begin', bytes: 0 };
       let crc32 = 0;
