@@ -67,23 +67,6 @@ Outcome<Checked> by_content(const PlanInputs& inputs, int root, const Candidates
 
 }  // namespace
 
-std::vector<ByteRange> merge_ranges(const std::vector<const ListedEntry*>& sorted,
-                                    std::uint64_t gap) {
-    std::vector<ByteRange> ranges;
-    for (const ListedEntry* entry : sorted) {
-        if (entry->data.length == 0) continue;
-        const std::uint64_t first = entry->data.offset;
-        const std::uint64_t last = first + entry->data.length - 1;
-        if (!ranges.empty() && first > ranges.back().last && first - ranges.back().last - 1 < gap) {
-            ranges.back().last = std::max(ranges.back().last, last);
-            ranges.back().entries.push_back(entry);
-            continue;
-        }
-        ranges.push_back({first, last, {entry}});
-    }
-    return ranges;
-}
-
 Outcome<UpdatePlan> plan_update(const PlanInputs& inputs) {
     UpdatePlan plan;
     Candidates candidates = same_content(inputs, plan.fetch);
@@ -108,7 +91,10 @@ Outcome<UpdatePlan> plan_update(const PlanInputs& inputs) {
         return a->data.offset < b->data.offset;
     });
     for (const ListedEntry* entry : plan.fetch) plan.fetched_file_bytes += entry->size;
-    plan.ranges = merge_ranges(plan.fetch);
+    std::vector<FetchPiece> pieces;
+    pieces.reserve(plan.fetch.size());
+    for (const ListedEntry* entry : plan.fetch) pieces.push_back(whole_entry(*entry));
+    plan.ranges = merge_ranges(pieces);
     for (const auto& range : plan.ranges) plan.fetch_bytes += range.length();
     return plan;
 }

@@ -56,7 +56,7 @@ Status RangeFetcher::fetch_range(const ByteRange& range) {
         auto tried = attempt(range);
         writer_.reset();  // a file left part-written is removed; the next try writes it again
         if (tried.ok()) {
-            if (next_entry_ == range.entries.size()) return ok_status();
+            if (next_entry_ == range.pieces.size()) return ok_status();
             return LauncherError::http("the host's answer ended before the asked-for bytes");
         }
         TransferFailure& failure = tried.error();
@@ -77,7 +77,7 @@ std::vector<std::string> RangeFetcher::headers() const {
 
 Result<Unit, TransferFailure> RangeFetcher::attempt(const ByteRange& range) {
     // Files already whole stay; the request starts at the first one that is not.
-    asked_from_ = range.entries[next_entry_]->data.offset;
+    asked_from_ = range.pieces[next_entry_].offset;
     position_ = asked_from_;
     StreamHandlers handlers;
     handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
@@ -127,11 +127,11 @@ Status RangeFetcher::finish_current() {
 
 // Hands each part of the chunk to the file it belongs to, skipping the gaps between files.
 Status RangeFetcher::on_chunk(std::string_view chunk) {
-    const auto& entries = range_->entries;
-    while (!chunk.empty() && next_entry_ < entries.size()) {
-        const ListedEntry& entry = *entries[next_entry_];
-        const std::uint64_t start = entry.data.offset;
-        const std::uint64_t end = start + entry.data.length;
+    const auto& pieces = range_->pieces;
+    while (!chunk.empty() && next_entry_ < pieces.size()) {
+        const ListedEntry& entry = *pieces[next_entry_].entry;
+        const std::uint64_t start = pieces[next_entry_].offset;
+        const std::uint64_t end = pieces[next_entry_].end();
         if (position_ < start) {
             const auto skip =
                 static_cast<std::size_t>(std::min<std::uint64_t>(start - position_, chunk.size()));

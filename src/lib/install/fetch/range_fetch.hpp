@@ -7,7 +7,7 @@
 
 #include "core/app_context.hpp"
 #include "install/fetch/archive_download.hpp"
-#include "install/update_plan.hpp"
+#include "install/fetch/byte_range.hpp"
 
 namespace torva {
 

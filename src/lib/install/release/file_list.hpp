@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,20 @@ struct ZipData {
     ZipMethod method = ZipMethod::stored;
 };
 
+// Where one chunked entry's chunk table lies in the release's companion file, and its digest.
+struct TableRef {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string sha256;  // of the table's bytes, lower case
+};
+
+// The release's companion file: every chunked entry's table, one after the other.
+struct CompanionRef {
+    std::string url;
+    std::string sha256;  // lower case
+    std::uint64_t size_bytes = 0;
+};
+
 struct ListedEntry {
     std::string path;  // relative to the build's folder, in the normal form ("a/b", no "." or "")
     EntryType type = EntryType::file;
@@ -32,6 +47,8 @@ struct ListedEntry {
     std::string sha256;  // lower case; files only
     ZipData data;        // files only
     std::string target;  // links only
+    // Files cut into content-defined chunks: where their table lies in the companion.
+    std::optional<TableRef> chunks;
 };
 
 struct FileList {
@@ -39,6 +56,7 @@ struct FileList {
     std::uint64_t archive_size_bytes = 0;
     std::uint64_t unpacked_bytes = 0;
     std::vector<ListedEntry> entries;
+    std::optional<CompanionRef> chunk_tables;  // present when an entry has chunks
 };
 
 // A published list is refused past this size before it is read.
