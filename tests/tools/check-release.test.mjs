@@ -213,6 +213,28 @@ describe('make-manifest --check', () => {
     );
   });
 
+  it('reports a host whose ranges hold other bytes than asked for', async () => {
+    host.habits = { ...SOUND, shiftsRanges: true };
+    const report = await checkRelease(manifestUrl);
+    assert.deepEqual(
+      problems(report).map((p) => [p.check, p.cost]),
+      [
+        ['table range', 'tables'],
+        ['chunk range', 'full'],
+        ['entry range', 'full'],
+      ],
+    );
+    assert.match(
+      lineOf(report, 'table range', 'problem').text,
+      /came with other bytes than its digest names/,
+    );
+    assert.match(
+      lineOf(report, 'entry range', 'problem').text,
+      /the launcher refuses what it fetched/,
+    );
+    assert.match(report.verdict, /every update is a full download/);
+  });
+
   it('reports a host that ignores Range: exit 1, every update a full download', async () => {
     host.habits.ranges = false;
     const { status, out } = await runTool(['--check', manifestUrl]);

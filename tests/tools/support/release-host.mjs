@@ -1,7 +1,7 @@
 // A loopback web host of published release files, with the habits of real hosts to choose from:
 // whether it honours Range, which validators it names the files by, and whether it takes a date
 // as If-Range (and whether it names a file anew at every answer), which pages it lets read its
-// answers, whether it breaks off the parts it sends.
+// answers, whether it breaks off the parts it sends or sends other bytes than asked.
 // It keeps a log of the requests it was sent.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -56,7 +56,12 @@ function answer(request, response, host) {
     const first = Number(asked[1]);
     const last = Math.min(Number(asked[2]), bytes.length - 1);
     headers['Content-Range'] = `bytes ${first}-${last}/${bytes.length}`;
-    const part = bytes.subarray(first, last + 1);
+    // A broken cache in front of a host may send the bytes one further on, under the asked range.
+    const shift = habits.shiftsRanges ? 1 : 0;
+    const part = Buffer.concat([bytes, Buffer.alloc(shift)]).subarray(
+      first + shift,
+      last + 1 + shift,
+    );
     if (!habits.breaksOff) {
       response.writeHead(206, headers).end(part);
       return;
