@@ -12,6 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { buildTree, locateExecutable } from './build-tree.mjs';
+import { runCheck } from './check-release.mjs';
 import {
   chunkTablesName,
   digestFile,
@@ -66,6 +67,8 @@ Usage:
       [--files-out FILE] [--filesUrl URL | --no-files]
       [--chunks-out FILE] [--chunksUrl URL]
   node tools/release/make-manifest.mjs --print-public-key --sign-key FILE
+  node tools/release/make-manifest.mjs --check MANIFEST_URL [--public-key KEY]
+      [--platform mac|win64] [--full]
 
 The options are named after the manifest's own fields. client.<platform>.sizeBytes and
 client.<platform>.sha256 are computed from the zip; the other platform's entry is null.
@@ -132,6 +135,24 @@ A folder the zip stores without its owner's read, write and search (0555, or 0) 
 signed when asked, with a warning on standard error: launchers that keep stored modes cannot
 remove that build.
 
+--check MANIFEST_URL checks a published release as a player's launcher meets it, and writes
+nothing. It fetches the manifest (http or https) as the launcher's page does, from the origin
+torva://localhost (the host must allow it: Access-Control-Allow-Origin * or that origin), and
+checks its fields; with --public-key KEY (base64, as the launcher's TORVA_RELEASE_PUBLIC_KEY) it
+verifies the signature, and without it says whether the release is signed (an unsigned release
+is reported, not counted as a problem: whether a launcher takes it depends on the key it was
+built with). It fetches the file list and checks it against the manifest's size and SHA-256, and
+the list's chunk tables against their digests and rules (one of them also asked for by range, as
+an update asks for the changed files' tables); then asks the zip's host for a few ranges as an
+update does (the first bytes, then with If-Range one chunk of a chunked file and one file's
+data, inflated and hashed), and reports whether the host answers 206 with the asked
+Content-Range and names the zip by a strong ETag (a weak one or none is not enough; by a
+Last-Modified date alone the launcher pins that date). --full downloads the whole zip and checks
+its size and SHA-256 too. One line per check on standard output ("ok", "problem" and what a
+player pays, or "note"), then the verdict. Exit status 0 when a player's launcher would install
+the release and update it by range, 1 when it would not install it, would download the whole zip
+for every update, or would go without its chunk tables, 2 bad usage.
+
 Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
 `;
 
@@ -161,10 +182,16 @@ const OPTIONS = {
   folder: { type: 'string' },
   'chunks-out': { type: 'string' },
   chunksUrl: { type: 'string' },
+  check: { type: 'string' },
+  'public-key': { type: 'string' },
+  full: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
 };
 
 const MISSING_ZIP = 'zip is missing: the build zip to publish';
+
+// What --check takes besides the manifest's URL.
+const CHECK_OPTIONS = new Set(['check', 'public-key', 'full', 'platform', 'help']);
 
 function underBase(baseUrl, fileName) {
   const base = baseUrl.endsWith('/') ? baseUrl : `${baseUrl}/`;
@@ -416,6 +443,23 @@ function number(text) {
   return text !== undefined && /^[+-]?\d+$/.test(text) ? Number(text) : text;
 }
 
+// A check of a published release, which writes nothing: no option of a release to write.
+function checkCommand(values) {
+  const others = Object.keys(values).filter((name) => !CHECK_OPTIONS.has(name));
+  if (others.length > 0)
+    throw new UsageError(
+      `--check reads a published release: give it without ${others.map((name) => `--${name}`).join(', ')}`,
+    );
+  return {
+    check: {
+      manifestUrl: values.check,
+      publicKey: values['public-key'],
+      platform: values.platform,
+      full: Boolean(values.full),
+    },
+  };
+}
+
 // The release described by a command line; throws a UsageError for one it cannot read.
 function parseCommandLine(argv) {
   let values;
@@ -430,6 +474,9 @@ function parseCommandLine(argv) {
     throw new UsageError(e.message);
   }
   if (values.help) return { help: true };
+  if (values.check !== undefined) return checkCommand(values);
+  if (values['public-key'] !== undefined || values.full)
+    throw new UsageError('--public-key and --full go with --check MANIFEST_URL');
   if (values['print-public-key']) {
     if (values['sign-key'] === undefined)
       throw new UsageError(
@@ -532,6 +579,7 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     stdout.write(USAGE);
     return 0;
   }
+  if (parsed.check) return runCheck(parsed.check, { stdout, stderr, usage: USAGE });
   let signKey;
   if (parsed.signKeyFile !== undefined) {
     try {
