@@ -19,6 +19,10 @@ export function createPageState() {
     lastProgress: null,
     // cancel_install has been asked and the install has not answered yet.
     pausing: false,
+    // The download size of the update offered, for the manifest it was asked for:
+    // { manifest, downloadBytes }, the bytes null until the native side has told them (or when it
+    // cannot tell).
+    updateSize: null,
   };
 }
 

@@ -5,7 +5,7 @@
 // tagline to show (null keeps the one shown), the button's label, whether it is off and the action
 // it runs, the ring's state and the build it names, for a pause the progress event the ring is
 // drawn from (null otherwise), and whether the note about playing without the update check goes.
-import { orDash } from './format.js';
+import { humanSize, orDash } from './format.js';
 import { isLoggedIn } from './page-state.js';
 
 // Looked up as the manifest's own field, so an inherited name such as "constructor" names no build.
@@ -42,6 +42,21 @@ function updateRefusal(record, manifest) {
   if (now < was) return `${release} is older than ${against}`;
   if (now === was) return `${release} is no newer than ${against}`;
   return null;
+}
+
+// The update's download size once the native side has told it for this very manifest: one asked
+// for another manifest (a refresh has replaced it since) says nothing about this one.
+function knownDownloadSize(state) {
+  const size = state.updateSize;
+  if (!size || size.manifest !== state.manifest) return null;
+  const bytes = size.downloadBytes;
+  return Number.isSafeInteger(bytes) && bytes >= 0 ? bytes : null;
+}
+
+function updateTagline(state, record, manifest) {
+  const tagline = `업데이트 ${record.installedVersion} → ${manifest.latestVersion}`;
+  const bytes = knownDownloadSize(state);
+  return bytes === null ? tagline : `${tagline} · ${humanSize(bytes)}`;
 }
 
 // Play for a logged-in player, else the login that leads to it.
@@ -97,7 +112,7 @@ export function decidePrimary(state) {
       });
     }
     return decision({
-      tagline: `업데이트 ${record.installedVersion} → ${manifest.latestVersion}`,
+      tagline: updateTagline(state, record, manifest),
       label: 'Update',
       action: 'install',
       ring: 'update',
@@ -126,6 +141,17 @@ function decideWithoutManifest(state) {
     ring: 'play',
     build: record.installedBuildId,
   });
+}
+
+// The manifest whose update the primary button offers, when its build for the platform publishes
+// a file list: only then can the native side tell what the update would download. Null otherwise.
+export function updateToSize(state) {
+  // Only the update row draws the ring as 'update'.
+  if (decidePrimary(state).ring !== 'update') return null;
+  const build = state.manifest.client[state.platform];
+  return typeof build === 'object' && Object.hasOwn(build, 'files') && build.files != null
+    ? state.manifest
+    : null;
 }
 
 function installReady(state) {

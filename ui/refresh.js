@@ -3,7 +3,7 @@
 import { errorText, invoke } from './native.js';
 import { fetchManifest } from './release-host.js';
 
-export function createRefresh({ state, view, decide, setInstall }) {
+export function createRefresh({ state, view, decide, setInstall, forgetUpdateSize }) {
   // Refreshes can overlap (start-up, 새로고침, 재시도) and their answers arrive in any order; only
   // the latest one's answer or failure may land, or an older manifest or a stale error would
   // replace it.
@@ -12,6 +12,9 @@ export function createRefresh({ state, view, decide, setInstall }) {
   return async function refresh() {
     latest += 1;
     const seq = latest;
+    // Whatever this refresh brings is offered afresh, its size asked for again; an answer still on
+    // its way belongs to the offer being left.
+    forgetUpdateSize();
     view.hideError();
     view.setTagline('manifest 확인 중…');
     view.setPrimary('확인 중', true, '');

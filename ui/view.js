@@ -11,16 +11,26 @@ export function createView(els, state) {
   // The primary button turned off under focus drops it to the top of the page; it takes focus
   // back once it can act again, unless the player has put focus somewhere else meanwhile.
   let primaryDroppedFocus = false;
+  // Whether the tagline and the primary button still show the last decision: a check, a progress
+  // event, a refusal or a retry written over it since is not overwritten by news that comes late.
+  let decisionShown = false;
+  // The flashes on their way back: { text, previous }, previous what each puts back.
+  const flashes = new Set();
+
+  function paintTagline(text) {
+    els.tagline.textContent = text;
+  }
 
   function setTagline(text) {
-    els.tagline.textContent = text;
+    decisionShown = false;
+    paintTagline(text);
   }
 
   function setStatus(text) {
     els.authStatus.textContent = text;
   }
 
-  function setPrimary(label, disabled, action) {
+  function paintPrimary(label, disabled, action) {
     els.primaryLabel.textContent = label;
     els.progressNumbers.textContent = '';
     const heldFocus = document.activeElement === els.primaryBtn;
@@ -34,6 +44,11 @@ export function createView(els, state) {
         els.primaryBtn.focus();
       }
     }
+  }
+
+  function setPrimary(label, disabled, action) {
+    decisionShown = false;
+    paintPrimary(label, disabled, action);
   }
 
   // The build named is the manifest's unless another is given (the installed one, when the
@@ -71,13 +86,27 @@ export function createView(els, state) {
   }
 
   function flashTagline(text) {
-    const previous = els.tagline.textContent;
+    const flash = { text, previous: els.tagline.textContent };
+    flashes.add(flash);
     els.tagline.textContent = text;
     setTimeout(() => {
+      flashes.delete(flash);
       // A decision made during the flash wrote a newer tagline; putting the old one back over it
       // would show a state the page has left (a first-install line beside a Play button).
-      if (els.tagline.textContent === text) els.tagline.textContent = previous;
+      if (els.tagline.textContent === text) els.tagline.textContent = flash.previous;
     }, TAGLINE_FLASH_MS);
+  }
+
+  // A newer tagline for the decision shown (its update's size has come), painted only while that
+  // decision is what the page shows. A flash showing keeps its time and then gives this one back.
+  function reviseDecidedTagline(text) {
+    if (!decisionShown) return;
+    const flashing = [...flashes].some((flash) => flash.text === els.tagline.textContent);
+    if (!flashing) {
+      paintTagline(text);
+      return;
+    }
+    for (const flash of flashes) flash.previous = text;
   }
 
   function syncTaskControls() {
@@ -113,6 +142,11 @@ export function createView(els, state) {
   }
 
   function renderProgress(event) {
+    decisionShown = false;
+    drawProgress(event);
+  }
+
+  function drawProgress(event) {
     const { phase, bytes, total, message } = event || {};
     const note = progressNote(message);
     // The install flow's final decision is what enables the button again.
@@ -149,19 +183,20 @@ export function createView(els, state) {
 
   // Paints a decision of primary-action.js.
   function showDecision(decision) {
+    decisionShown = true;
     if (decision.ring === 'paused') {
-      renderProgress(decision.progress);
+      drawProgress(decision.progress);
       const numbers = els.progressNumbers.textContent;
-      setPrimary(decision.label, decision.disabled, decision.action);
+      paintPrimary(decision.label, decision.disabled, decision.action);
       els.progressNumbers.textContent = numbers;
       els.progressPhase.textContent = 'PAUSED';
       syncRingAria(els);
-      setTagline(decision.tagline);
+      paintTagline(decision.tagline);
       return;
     }
     if (decision.hideErrorHint) els.errorHint.hidden = true;
-    if (decision.tagline !== null) setTagline(decision.tagline);
-    setPrimary(decision.label, decision.disabled, decision.action);
+    if (decision.tagline !== null) paintTagline(decision.tagline);
+    paintPrimary(decision.label, decision.disabled, decision.action);
     showRing(decision.ring, decision.build);
   }
 
@@ -255,6 +290,8 @@ export function createView(els, state) {
     hideError,
     announce,
     flashTagline,
+    reviseDecidedTagline,
+    showsDecision: () => decisionShown,
     syncTaskControls,
     showAccount,
     beginProgress,

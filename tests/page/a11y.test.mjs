@@ -46,6 +46,21 @@ async function showDamage(app) {
     },
   });
 }
+// An older build installed and a newer one whose build lists its files, with the update's size told.
+const sizedUpdate = {
+  manifest: defaultManifest({
+    latestVersion: '0.3.2',
+    buildId: 'build-0.3.2',
+    client: {
+      mac: {
+        ...defaultManifest().client.mac,
+        files: { url: 'https://releases.torva.invalid/builds/f.json', sha256: 'cd'.repeat(32) },
+      },
+      win64: null,
+    },
+  }),
+  outcomes: { ...upToDate, update_download_size: { ok: { downloadBytes: 12_400_000 } } },
+};
 const damaged = {
   ...upToDate,
   verify_install: { ok: { checked: 9, damaged: 1, missing: 1, paths: ['a.bin', 'b.bin'] } },
@@ -137,6 +152,12 @@ const STATES = [
     name: 'unsupported platform',
     options: { outcomes: { current_platform_cmd: { ok: 'win64' } } },
     reach: (app) => app.expectState({ label: '미지원', tagline: 'win64 미지원 빌드' }),
+  },
+  {
+    name: 'update offered with its download size',
+    options: sizedUpdate,
+    reach: (app) =>
+      app.expectState({ label: 'Update', tagline: '업데이트 0.3.1 → 0.3.2 · 12.4 MB' }),
   },
   {
     name: 'file check found damage',
@@ -311,6 +332,16 @@ describe('what a screen reader hears', () => {
     // What is announced is what the page writes there, not a copy kept elsewhere.
     const alert = app.page.getByRole('alert');
     assert.match(await alert.innerText(), /다운로드 실패: http: connection reset/);
+  });
+
+  test('the tagline is heard whole once the update size joins it', async (t) => {
+    const app = await open(t, sizedUpdate);
+    await app.expectState({ tagline: '업데이트 0.3.1 → 0.3.2 · 12.4 MB' });
+    // One status line, the versions and the size together, never the size on its own.
+    assert.equal(
+      await app.page.locator('#status-tagline').ariaSnapshot(),
+      '- status: 업데이트 0.3.1 → 0.3.2 · 12.4 MB',
+    );
   });
 
   test('controls without words of their own are named: in Korean, the pause by the word on its icon, with a Korean tooltip', async (t) => {

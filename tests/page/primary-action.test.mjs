@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { createPageState } from '../../ui/page-state.js';
-import { decidePrimary, loginStartsGame } from '../../ui/primary-action.js';
+import { decidePrimary, loginStartsGame, updateToSize } from '../../ui/primary-action.js';
 
 const manifest = {
   latestVersion: '0.3.2',
@@ -149,6 +149,17 @@ describe('the primary action decided from the record', () => {
       },
       updateOffer,
     ]),
+    ...[
+      ['told for this manifest names it after the versions', manifest, 12_400_000, ' · 12.4 MB'],
+      ['of nothing to fetch says so', manifest, 0, ' · 0 B'],
+      ['not told yet leaves the tagline as it was', manifest, null, ''],
+      ['told for another manifest says nothing of this one', { ...manifest }, 12_400_000, ''],
+      ['that is no byte count says nothing', manifest, 12.5, ''],
+    ].map(([what, askedFor, downloadBytes, added]) => [
+      `the update's download size ${what}`,
+      { install: older, updateSize: { manifest: askedFor, downloadBytes } },
+      { ...updateOffer, tagline: `${updateOffer.tagline}${added}` },
+    ]),
     [
       'the offered build installed and nobody logged in offers 로그인',
       { install: current },
@@ -250,6 +261,38 @@ describe('a login going straight on into the game', () => {
   for (const [when, fields, starts] of cases) {
     test(`${starts ? 'starts' : 'does not start'} the game with ${when}`, () => {
       assert.equal(loginStartsGame(record(fields)), starts);
+    });
+  }
+});
+
+describe('the update whose download size is asked for', () => {
+  const listed = {
+    ...manifest,
+    client: { ...manifest.client, mac: { ...manifest.client.mac, files: { url: 'b2.files' } } },
+  };
+  const cases = [
+    ['an update offered whose build lists its files', { manifest: listed, install: older }, true],
+    ['an update offered whose build lists none', { install: older }, false],
+    [
+      'an update offered whose list is null',
+      { manifest: { ...listed, client: { mac: { files: null } } }, install: older },
+      false,
+    ],
+    ['the listed build installed already', { manifest: listed, install: current }, false],
+    ['nothing installed', { manifest: listed }, false],
+    [
+      'a release the launcher refuses',
+      { manifest: { ...listed, releasedAt: '2026-12-01T00:00:00Z' }, install: datedOlder },
+      false,
+    ],
+    ['a pause', { manifest: listed, install: older, paused }, false],
+    ['the host down', { manifest: listed, install: older, hostDown: true }, false],
+    ['another platform', { manifest: listed, install: older, platform: 'win64' }, false],
+  ];
+  for (const [what, fields, asked] of cases) {
+    test(`${asked ? 'is' : 'is not'} asked with ${what}`, () => {
+      const state = record(fields);
+      assert.equal(updateToSize(state), asked ? state.manifest : null);
     });
   }
 });

@@ -29,6 +29,7 @@ import {
   main,
   makeManifest,
   manifestProblems,
+  packFolder,
   publicKeyBase64,
   readZipDirectory,
   signRelease,
@@ -49,6 +50,12 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 const REPORTING_PROGRAM = '#!/bin/sh\nprintf "%s\\n" "$0" > "$TORVA_RELEASE_TEST_REPORT"\n';
 
 const makeZip = zipMaker(scratch);
+// Text of 5 MiB that deflates well, varied enough to be cut where its content says.
+const LARGE_TEXT = Array.from({ length: 260_000 }, (_, i) => `level ${i} ${(i * 7919) % 10007}\n`)
+  .join('')
+  .slice(0, 5 * 1024 * 1024);
+// Not zip options: the folder is packed by the tool itself.
+const PACKED = 'packed by the tool';
 
 const APP = {
   'Torva.app/Contents/MacOS/Torva': REPORTING_PROGRAM,
@@ -1107,9 +1114,25 @@ describe('what the launcher makes of a published release', () => {
         'run',
         'v'.repeat(241),
       ],
+      [
+        'a build folder the tool packed, with a large file cut into chunks',
+        {
+          'Torva.app/Contents/MacOS/Torva': REPORTING_PROGRAM,
+          'Torva.app/Contents/Resources/levels.pak': { text: LARGE_TEXT, mode: 0o644 },
+        },
+        'Torva.app',
+        '1.3.0',
+        PACKED,
+      ],
     ];
     for (const [what, files, executable, version, zipOptions = []] of cases) {
-      const zip = makeZip(files, zipOptions);
+      let zip = makeZip(files, zipOptions === PACKED ? [] : zipOptions);
+      if (zipOptions === PACKED) {
+        const folder = zip.replace(/\.zip$/, '');
+        zip = `${folder}-packed.zip`;
+        const { chunkTables } = await packFolder(folder, zip);
+        assert.equal(chunkTables.size, 1, `${what}: the large file is chunked`);
+      }
       const found = await inspectBuildZip(zip, executable);
       const manifest = await makeManifest(
         releaseOf(zip, { executable, latestVersion: version, downloadUrl: host.serve(zip) }),
@@ -1124,6 +1147,11 @@ describe('what the launcher makes of a published release', () => {
         realpathSync(join(run.answers[0].ok.installPath, found.program)),
         what,
       );
+      for (const [path, file] of Object.entries(files)) {
+        if (file.text === undefined) continue;
+        const installed = readFileSync(join(run.answers[0].ok.installPath, path), 'utf8');
+        assert.ok(installed === file.text, `${what}: ${path} is installed as it was`);
+      }
     }
   });
 

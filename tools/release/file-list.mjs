@@ -2,7 +2,9 @@
 // size and SHA-256 of the content), and where each file's compressed bytes lie in the zip. A
 // launcher holding an older build compares the lists and fetches only the entries that changed,
 // with Range requests on the very zip a full install downloads; so every offset here must be
-// right to the byte, and every digest taken from the content itself, never from a header.
+// right to the byte, and every digest taken from the content itself, never from a header. Large
+// files go further: their chunk tables, published beside the list, let a launcher fetch only the
+// chunks of a file that changed, so every table is checked against the zip's own bytes.
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import { basename } from 'node:path';
@@ -135,6 +137,8 @@ async function tableProblem(zip, entry, dataStart, table) {
           maxOutputLength: record.length + 1,
         });
       } catch (e) {
+        if (e.code === 'ERR_BUFFER_TOO_LARGE')
+          return `${named}: chunk ${i} inflates alone past its ${record.length} bytes`;
         return `${named}: chunk ${i} does not inflate alone (${e.message})`;
       }
     }
@@ -176,6 +180,42 @@ function listProblems(entries) {
   return problems;
 }
 
+const sha256Of = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const isChunked = (entry) => entry.kind === 'file' && entry.uncompressedSize >= CHUNKED_FILE_MIN;
+
+// One file's entry in the list, with the chunk table it gets (`table`, or none): the one handed
+// in, checked against the zip, else one cut here for a stored entry. Null when the entry is
+// refused, the reasons added to `problems`.
+async function listedFile(zip, entry, path, { given, chunking }, { problems, warnings }) {
+  const chunked = chunking && isChunked(entry);
+  const handed = chunked ? given.get(entry.name) : undefined;
+  let digest;
+  try {
+    digest = await contentDigest(zip, entry, chunked && !handed && entry.method === STORED);
+  } catch (e) {
+    if (!(e instanceof ReleaseError)) throw e;
+    problems.push(...e.problems);
+    return null;
+  }
+  const data = {
+    offset: await zip.dataStart(entry),
+    length: entry.compressedSize,
+    method: entry.method,
+  };
+  let { table } = digest;
+  if (handed !== undefined) {
+    const problem = await tableProblem(zip, entry, data.offset, handed);
+    if (problem) problems.push(problem);
+    table = problem ? null : handed;
+  } else if (chunked && entry.method !== STORED) {
+    warnings.push(wholeFileWarning(entry));
+  }
+  const mode = unpackedMode(entry);
+  const { sha256 } = digest;
+  return { path, type: 'file', mode, size: entry.uncompressedSize, sha256, data, table };
+}
+
 // A deflated entry of a zip made elsewhere is one stream: an update that changes it fetches all
 // of it. Worth saying, with what it costs, since packing the folder instead avoids it.
 function wholeFileWarning(entry) {
@@ -193,21 +233,24 @@ function wholeFileWarning(entry) {
 // (options.chunkTablesUrl), SHA-256 and size. Tables come from options.chunkTables (a Map from
 // entry name to table bytes, as packFolder gives them), each checked against the zip; a stored
 // entry without one is cut here; a deflated one stays whole, with a warning. Without any chunked
-// entry there is no chunkTables, and chunkTablesBytes is null. Throws a ReleaseError naming every
+// entry there is no chunkTables, and chunkTablesBytes is null; so too without chunkTablesUrl:
+// tables no launcher could find are not made, and the list is as it always was. Throws a ReleaseError naming every
 // entry it refuses: what the unpacker refuses, two entries for one path, methods other than
 // stored and deflate, content that disagrees with its size or CRC-32, and a table handed in that
 // disagrees with the zip.
 export async function listBuild(zipPath, options = {}) {
   const given = options.chunkTables ?? new Map();
+  const chunking = options.chunkTablesUrl !== undefined;
   const zip = await openZip(zipPath);
   try {
     const { problems } = buildTree(zip.entries);
     problems.push(...listProblems(zip.entries));
+    if (!chunking && given.size > 0)
+      problems.push('chunk tables are given without the URL to publish them under');
     if (problems.length > 0) throw new ReleaseError(problems);
     const entries = [];
     const tables = [];
     const warnings = [];
-    const tabled = new Set();
     let tablesLength = 0;
     let unpackedBytes = 0;
     for (const entry of zip.entries) {
@@ -218,53 +261,27 @@ export async function listBuild(zipPath, options = {}) {
       } else if (entry.kind === 'link') {
         entries.push({ path, type: 'link', target: entry.target });
       } else {
-        const large = entry.uncompressedSize >= CHUNKED_FILE_MIN;
-        const handed = large ? given.get(entry.name) : undefined;
-        if (handed !== undefined) tabled.add(entry.name);
-        let digest;
-        try {
-          digest = await contentDigest(zip, entry, large && !handed && entry.method === STORED);
-        } catch (e) {
-          if (!(e instanceof ReleaseError)) throw e;
-          problems.push(...e.problems);
-          continue;
-        }
-        const data = {
-          offset: await zip.dataStart(entry),
-          length: entry.compressedSize,
-          method: entry.method,
-        };
-        let table = digest.table;
-        if (handed !== undefined) {
-          const problem = await tableProblem(zip, entry, data.offset, handed);
-          if (problem) problems.push(problem);
-          else table = handed;
-        } else if (large && entry.method !== STORED) {
-          warnings.push(wholeFileWarning(entry));
-        }
-        const listed = {
+        const listed = await listedFile(
+          zip,
+          entry,
           path,
-          type: 'file',
-          mode: unpackedMode(entry),
-          size: entry.uncompressedSize,
-          sha256: digest.sha256,
-          data,
-        };
+          { given, chunking },
+          { problems, warnings },
+        );
+        if (!listed) continue;
+        const { table, ...file } = listed;
         if (table) {
-          listed.chunks = {
-            offset: tablesLength,
-            length: table.length,
-            sha256: createHash('sha256').update(table).digest('hex'),
-          };
+          file.chunks = { offset: tablesLength, length: table.length, sha256: sha256Of(table) };
           tables.push(table);
           tablesLength += table.length;
         }
-        entries.push(listed);
+        entries.push(file);
         unpackedBytes += entry.uncompressedSize;
       }
     }
+    const listedNames = new Set(zip.entries.filter(isChunked).map((entry) => entry.name));
     for (const name of given.keys()) {
-      if (!tabled.has(name))
+      if (chunking && !listedNames.has(name))
         problems.push(
           `a chunk table is given for "${name}", which the zip does not hold as a file of ${CHUNKED_FILE_MIN} bytes or more`,
         );
@@ -279,11 +296,9 @@ export async function listBuild(zipPath, options = {}) {
       unpackedBytes,
     };
     if (chunkTablesBytes) {
-      fileList.chunkTables = {
-        url: options.chunkTablesUrl,
-        sha256: createHash('sha256').update(chunkTablesBytes).digest('hex'),
-        sizeBytes: chunkTablesBytes.length,
-      };
+      const { length } = chunkTablesBytes;
+      const [url, sha256] = [options.chunkTablesUrl, sha256Of(chunkTablesBytes)];
+      fileList.chunkTables = { url, sha256, sizeBytes: length };
     }
     fileList.entries = entries;
     return { fileList, chunkTablesBytes, warnings };

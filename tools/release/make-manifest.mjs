@@ -12,6 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { buildTree, locateExecutable } from './build-tree.mjs';
+import { runCheck } from './check-release.mjs';
 import {
   chunkTablesName,
   digestFile,
@@ -66,6 +67,8 @@ Usage:
       [--files-out FILE] [--filesUrl URL | --no-files]
       [--chunks-out FILE] [--chunksUrl URL]
   node tools/release/make-manifest.mjs --print-public-key --sign-key FILE
+  node tools/release/make-manifest.mjs --check MANIFEST_URL [--public-key KEY]
+      [--platform mac|win64] [--full]
 
 The options are named after the manifest's own fields. client.<platform>.sizeBytes and
 client.<platform>.sha256 are computed from the zip; the other platform's entry is null.
@@ -125,9 +128,30 @@ Checked before anything is written:
   - every required field present and non-empty, server.port within 1-65535, URLs absolute
     (downloads over http or https; links also mailto or tel), releasedAt an RFC 3339 date-time;
   - when signing, no signed value holding a line break or NUL.
+  - with --folder, every chunk of the packed zip inflating alone to the bytes its table names.
+With --folder the zip is packed once the fields that need no zip are found sound, and the rest is
+checked on it: a release refused then leaves the zip, and nothing else, written.
 A folder the zip stores without its owner's read, write and search (0555, or 0) is published,
 signed when asked, with a warning on standard error: launchers that keep stored modes cannot
 remove that build.
+
+--check MANIFEST_URL checks a published release as a player's launcher meets it, and writes
+nothing. It fetches the manifest (http or https) as the launcher's page does, from the origin
+torva://localhost (the host must allow it: Access-Control-Allow-Origin * or that origin), and
+checks its fields; with --public-key KEY (base64, as the launcher's TORVA_RELEASE_PUBLIC_KEY) it
+verifies the signature, and without it says whether the release is signed (an unsigned release
+is reported, not counted as a problem: whether a launcher takes it depends on the key it was
+built with). It fetches the file list and checks it against the manifest's size and SHA-256, and
+the list's chunk tables against their digests and rules (one of them also asked for by range, as
+an update asks for the changed files' tables); then asks the zip's host for a few ranges as an
+update does (the first bytes, then with If-Range one chunk of a chunked file and one file's
+data, inflated and hashed), and reports whether the host answers 206 with the asked
+Content-Range and names the zip by a strong ETag (a weak one or none is not enough; by a
+Last-Modified date alone the launcher pins that date). --full downloads the whole zip and checks
+its size and SHA-256 too. One line per check on standard output ("ok", "problem" and what a
+player pays, or "note"), then the verdict. Exit status 0 when a player's launcher would install
+the release and update it by range, 1 when it would not install it, would download the whole zip
+for every update, or would go without its chunk tables, 2 bad usage.
 
 Exit status: 0 written, 1 refused (every reason on standard error), 2 bad usage.
 `;
@@ -158,8 +182,16 @@ const OPTIONS = {
   folder: { type: 'string' },
   'chunks-out': { type: 'string' },
   chunksUrl: { type: 'string' },
+  check: { type: 'string' },
+  'public-key': { type: 'string' },
+  full: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
 };
+
+const MISSING_ZIP = 'zip is missing: the build zip to publish';
+
+// What --check takes besides the manifest's URL.
+const CHECK_OPTIONS = new Set(['check', 'public-key', 'full', 'platform', 'help']);
 
 function underBase(baseUrl, fileName) {
   const base = baseUrl.endsWith('/') ? baseUrl : `${baseUrl}/`;
@@ -258,6 +290,27 @@ export async function inspectBuildZip(zipPath, executable, platform = 'mac') {
   return { problems, warnings, located: found.located, program: found.program };
 }
 
+// Where the list's chunk tables come from and what it names them by: { chunkTables, chunksUrl }.
+// With `folder`, the folder is packed into the zip first, but only for a release that could be
+// published once it is: every problem found so far, and in the fields that need no zip, is
+// thrown before anything is written.
+async function chunkSource(release, dated, platform, problems) {
+  const withFiles = release.files !== false;
+  const chunksUrl = withFiles ? chunksUrlFor(release) : undefined;
+  // A derived URL is the download URL's sibling, which is checked as that.
+  if (withFiles && release.chunksUrl !== undefined) {
+    const problem = downloadUrlProblem(release.chunksUrl, 'chunksUrl');
+    if (problem) problems.push(problem);
+  }
+  if (release.folder === undefined || problems.includes(MISSING_ZIP))
+    return { chunkTables: release.chunkTables, chunksUrl };
+  const standIn = { sha256: '0'.repeat(64), sizeBytes: 1 };
+  const early = [...problems, ...releaseFieldProblems(dated, platform, standIn, null)];
+  if (early.length > 0) throw new ReleaseError([...new Set(early)]);
+  const { chunkTables } = await packFolder(release.folder, release.zip, release.pack);
+  return { chunkTables, chunksUrl };
+}
+
 // The manifest for one release and the file list it names: { zip, project, channel,
 // latestVersion, buildId, platform = 'mac', downloadUrl | baseUrl, executable,
 // server: { name, host, port }, releasedAt?, patchNotesUrl?, feedbackUrl?, knownIssuesUrl?,
@@ -303,26 +356,8 @@ export async function makeRelease(release) {
       ? { ...release, releasedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') }
       : release;
   const hasZip = typeof release.zip === 'string' && release.zip !== '';
-  if (!hasZip) problems.push('zip is missing: the build zip to publish');
-  let chunkTables = release.chunkTables;
-  let chunksUrl;
-  if (withFiles) {
-    chunksUrl = chunksUrlFor(release);
-    // Undefined only without a download URL to go by, which is refused on its own.
-    if (chunksUrl !== undefined) {
-      const problem = downloadUrlProblem(chunksUrl, 'chunksUrl');
-      if (problem) problems.push(problem);
-    }
-  }
-  if (release.folder !== undefined && hasZip) {
-    // The folder is packed only for a release that could be published once it is.
-    const early = [
-      ...problems,
-      ...releaseFieldProblems(dated, platform, { sha256: '0'.repeat(64), sizeBytes: 1 }, null),
-    ];
-    if (early.length > 0) throw new ReleaseError([...new Set(early)]);
-    ({ chunkTables } = await packFolder(release.folder, release.zip, release.pack));
-  }
+  if (!hasZip) problems.push(MISSING_ZIP);
+  const { chunkTables, chunksUrl } = await chunkSource(release, dated, platform, problems);
   let zip = null;
   let fileList = null;
   let chunkTablesBytes = null;
@@ -408,6 +443,23 @@ function number(text) {
   return text !== undefined && /^[+-]?\d+$/.test(text) ? Number(text) : text;
 }
 
+// A check of a published release, which writes nothing: no option of a release to write.
+function checkCommand(values) {
+  const others = Object.keys(values).filter((name) => !CHECK_OPTIONS.has(name));
+  if (others.length > 0)
+    throw new UsageError(
+      `--check reads a published release: give it without ${others.map((name) => `--${name}`).join(', ')}`,
+    );
+  return {
+    check: {
+      manifestUrl: values.check,
+      publicKey: values['public-key'],
+      platform: values.platform,
+      full: Boolean(values.full),
+    },
+  };
+}
+
 // The release described by a command line; throws a UsageError for one it cannot read.
 function parseCommandLine(argv) {
   let values;
@@ -422,6 +474,9 @@ function parseCommandLine(argv) {
     throw new UsageError(e.message);
   }
   if (values.help) return { help: true };
+  if (values.check !== undefined) return checkCommand(values);
+  if (values['public-key'] !== undefined || values.full)
+    throw new UsageError('--public-key and --full go with --check MANIFEST_URL');
   if (values['print-public-key']) {
     if (values['sign-key'] === undefined)
       throw new UsageError(
@@ -524,6 +579,7 @@ export async function main(argv, { stdout = process.stdout, stderr = process.std
     stdout.write(USAGE);
     return 0;
   }
+  if (parsed.check) return runCheck(parsed.check, { stdout, stderr, usage: USAGE });
   let signKey;
   if (parsed.signKeyFile !== undefined) {
     try {

@@ -7,7 +7,7 @@
 // and no large file is ever held whole.
 import { lstat, open, readdir, readFile, readlink, rename, rm } from 'node:fs/promises';
 import { availableParallelism } from 'node:os';
-import { join } from 'node:path';
+import { isAbsolute, join, relative, resolve } from 'node:path';
 import { Worker } from 'node:worker_threads';
 import * as zlib from 'node:zlib';
 
@@ -47,6 +47,7 @@ const READ_BLOCK = 1 << 20;
 const AHEAD_BYTES = 64 << 20;
 const WRITE_BATCH = 4 << 20;
 
+const EMPTY = Buffer.alloc(0);
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 function refused(what) {
@@ -65,17 +66,20 @@ async function walk(dir) {
       throw refused(`cannot read the folder ${path}: ${e.message}`);
     }
     names.sort(Buffer.compare);
-    for (const raw of names) {
-      let part;
+    const parts = names.map((raw) => {
       try {
-        part = utf8.decode(raw);
+        return utf8.decode(raw);
       } catch {
         throw refused(
           `${join(path, raw.toString('latin1'))}: a name that is not UTF-8 cannot be zipped`,
         );
       }
+    });
+    // A folder's entries are looked at all at once: a build holds tens of thousands.
+    const stats = await Promise.all(parts.map((part) => lstat(join(path, part))));
+    for (const [i, part] of parts.entries()) {
       const full = join(path, part);
-      const stat = await lstat(full);
+      const stat = stats[i];
       const name = prefix + part;
       const mode = stat.mode & PERMISSION_BITS;
       if (stat.isDirectory()) {
@@ -120,13 +124,14 @@ class DeflatePool {
 
   // { bytes, level, flush: 'full' | 'finish', sha256 } gives { compressed, crc32, sha256 }.
   run(task) {
-    if (this.#failure) return Promise.reject(this.#failure);
-    const answer = new Promise((resolve, reject) => {
-      const id = this.#next++;
-      this.#pending.set(id, { resolve, reject });
-      this.#queue.push({ id, ...task });
-      this.#dispatch();
-    });
+    const answer = this.#failure
+      ? Promise.reject(this.#failure)
+      : new Promise((resolve, reject) => {
+          const id = this.#next++;
+          this.#pending.set(id, { resolve, reject });
+          this.#queue.push({ id, ...task });
+          this.#dispatch();
+        });
     // A piece left unread when packing stops on another failure must not end the process.
     answer.catch(() => {});
     return answer;
@@ -223,7 +228,8 @@ async function* fileBlocks(path, size) {
   }
 }
 
-function localHeader(entry, nameBytes, zip64) {
+function localHeader(entry, zip64) {
+  const { nameBytes } = entry;
   const header = Buffer.alloc(LOCAL_SIZE + nameBytes.length + (zip64 ? 20 : 0));
   header.writeUInt32LE(LOCAL_SIGNATURE, 0);
   header.writeUInt16LE(zip64 ? NEEDS_ZIP64 : NEEDS, 4);
@@ -323,38 +329,28 @@ function externalAttributes(entry) {
 // { entry, small } (a whole entry's data, compressing), or { entry, large: 'begin' }, then one
 // { chunk } per chunk (compressing), then { entry, large: 'end', crc32 }.
 async function* pieces(entries, pool, level) {
+  const ready = (data, crc32) => Promise.resolve({ method: STORED, data, crc32 });
   for (const entry of entries) {
     entry.nameBytes = Buffer.from(entry.name, 'utf8');
     entry.flags = /^[\x20-\x7e]*$/.test(entry.name) ? 0 : FLAG_UTF8;
     entry.externalAttributes = externalAttributes(entry);
-    if (entry.kind === 'dir') {
-      yield {
-        entry,
-        small: Promise.resolve({ method: STORED, data: Buffer.alloc(0), crc32: 0 }),
-        bytes: 0,
-      };
+    if (entry.kind === 'dir' || (entry.kind === 'file' && entry.size === 0)) {
+      yield { entry, small: ready(EMPTY, 0), bytes: 0 };
     } else if (entry.kind === 'link') {
-      const data = entry.target;
-      yield {
-        entry,
-        small: Promise.resolve({ method: STORED, data, crc32: zlib.crc32(data) }),
-        bytes: data.length,
-      };
+      yield { entry, small: ready(entry.target, zlib.crc32(entry.target)), bytes: 0 };
     } else if (entry.size < CHUNKED_FILE_MIN) {
-      const data = await readFile(entry.path);
-      if (data.length !== entry.size)
-        throw refused(`${entry.path} changed size while it was packed`);
-      const small =
-        data.length === 0
-          ? Promise.resolve({ method: STORED, data, crc32: 0 })
-          : pool
-              .run({ bytes: data, level, flush: 'finish', sha256: false })
-              .then((done) =>
-                done.compressed.length < data.length
-                  ? { method: DEFLATE, data: done.compressed, crc32: done.crc32 }
-                  : { method: STORED, data, crc32: done.crc32 },
-              );
-      yield { entry, small, bytes: data.length };
+      // Read and compressed while the writer is still behind: many small files are read at once.
+      const small = readFile(entry.path).then(async (data) => {
+        if (data.length !== entry.size)
+          throw refused(`${entry.path} changed size while it was packed`);
+        const done = await pool.run({ bytes: data, level, flush: 'finish', sha256: false });
+        return done.compressed.length < data.length
+          ? { method: DEFLATE, data: done.compressed, crc32: done.crc32 }
+          : { method: STORED, data, crc32: done.crc32 };
+      });
+      // One left unread when packing stops on another failure must not end the process.
+      small.catch(() => {});
+      yield { entry, small, bytes: entry.size };
     } else {
       yield { entry, large: 'begin', bytes: 0 };
       let crc32 = 0;
@@ -389,13 +385,102 @@ async function rewriteStored(output, entry, dataStart, crc32) {
   output.position = position;
 }
 
-// Packs the folder `dir` into a new zip at `zipPath` (replaced whole once complete), its entries
-// at the zip's root. options: { parallelism = every core, level = 6 }. Answers { chunkTables }:
-// for every chunked file, by its entry name, its chunk table's bytes (40 a chunk: u32 LE length,
-// u32 LE compressed length, SHA-256), each chunk's compressed bytes a range that inflates alone.
-export async function packFolder(dir, zipPath, options = {}) {
-  const level = options.level ?? 6;
-  const parallelism = options.parallelism ?? availableParallelism();
+// The pieces of `source` in order, each handed out once it is at the front, while up to `count`
+// pieces and AHEAD_BYTES of their bytes are read and compressing behind it.
+async function* lookingAhead(source, count) {
+  const ahead = [];
+  let aheadBytes = 0;
+  let exhausted = false;
+  for (;;) {
+    while (!exhausted && aheadBytes < AHEAD_BYTES && ahead.length < count) {
+      const next = await source.next();
+      if (next.done) exhausted = true;
+      else {
+        ahead.push(next.value);
+        aheadBytes += next.value.bytes;
+      }
+    }
+    if (ahead.length === 0) return;
+    const piece = ahead.shift();
+    aheadBytes -= piece.bytes;
+    yield piece;
+  }
+}
+
+// Writes the entries' pieces as they come, in zip order, then the central directory.
+class ZipWriter {
+  #output;
+  #large = null;
+  chunkTables = new Map();
+
+  constructor(handle) {
+    this.#output = new Output(handle);
+  }
+
+  async write(piece) {
+    if (piece.small) await this.#small(piece.entry, await piece.small);
+    else if (piece.large === 'begin') await this.#beginLarge(piece.entry);
+    else if (piece.chunk) await this.#chunk(piece.length, await piece.chunk);
+    else await this.#endLarge(piece.crc32);
+  }
+
+  async #small(entry, done) {
+    Object.assign(entry, {
+      method: done.method,
+      crc32: done.crc32,
+      compressedSize: done.data.length,
+      size: entry.kind === 'file' ? entry.size : done.data.length,
+      localOffset: this.#output.position,
+    });
+    await this.#output.append(fillLocalHeader(localHeader(entry, false), entry, false));
+    await this.#output.append(done.data);
+  }
+
+  // The local header goes first with its sizes left open; they are filled in at the end.
+  async #beginLarge(entry) {
+    const zip64 = entry.size >= FULL;
+    entry.localOffset = this.#output.position;
+    const header = localHeader(entry, zip64);
+    await this.#output.append(header);
+    this.#large = { entry, header, zip64, dataStart: this.#output.position, records: [] };
+  }
+
+  async #chunk(length, done) {
+    const compressedLength = done.compressed.length;
+    this.#large.records.push({ length, compressedLength, sha256: done.sha256 });
+    await this.#output.append(done.compressed);
+  }
+
+  async #endLarge(crc32) {
+    const { entry, header, zip64, dataStart, records } = this.#large;
+    const deflated = this.#output.position - dataStart;
+    const stored = (entry.size - deflated) * 100 < entry.size * STORE_BELOW_SAVING_PERCENT;
+    if (stored) {
+      await rewriteStored(this.#output, entry, dataStart, crc32);
+      for (const record of records) record.compressedLength = record.length;
+    }
+    Object.assign(entry, {
+      method: stored ? STORED : DEFLATE,
+      crc32,
+      compressedSize: stored ? entry.size : deflated,
+    });
+    await this.#output.writeAt(fillLocalHeader(header, entry, zip64), entry.localOffset);
+    this.chunkTables.set(entry.name, encodeChunkTable(records));
+    this.#large = null;
+  }
+
+  async finish(entries) {
+    const directoryStart = this.#output.position;
+    for (const entry of entries) await this.#output.append(centralHeader(entry));
+    const directorySize = this.#output.position - directoryStart;
+    for (const record of endRecords(entries.length, directoryStart, directorySize))
+      await this.#output.append(record);
+    await this.#output.finish();
+  }
+}
+
+// The folder to pack, refused when it is none or would hold the zip packed from it.
+async function checkFolder(dir, zipPath) {
   let stat;
   try {
     stat = await lstat(dir);
@@ -405,86 +490,32 @@ export async function packFolder(dir, zipPath, options = {}) {
     );
   }
   if (!stat.isDirectory()) throw refused(`${dir} is not a folder`);
+  // Its temporary file, or a zip from an earlier run, would end up packed into the build.
+  const within = relative(resolve(dir), resolve(zipPath));
+  if (within !== '' && !within.startsWith('..') && !isAbsolute(within))
+    throw refused(`the zip ${zipPath} would lie inside the folder ${dir} it packs`);
+}
+
+// Packs the folder `dir` into a new zip at `zipPath` (replaced whole once complete), its entries
+// at the zip's root. options: { parallelism = every core, level = 6 }. Answers { chunkTables }:
+// for every chunked file, by its entry name, its chunk table's bytes (40 a chunk: u32 LE length,
+// u32 LE compressed length, SHA-256), each chunk's compressed bytes a range that inflates alone.
+export async function packFolder(dir, zipPath, options = {}) {
+  const level = options.level ?? 6;
+  const parallelism = options.parallelism ?? availableParallelism();
+  await checkFolder(dir, zipPath);
   const entries = await walk(dir);
   const temporary = `${zipPath}.${process.pid}.tmp`;
   const handle = await open(temporary, 'w');
   const pool = new DeflatePool(parallelism);
-  const chunkTables = new Map();
   try {
-    const output = new Output(handle);
-    const source = pieces(entries, pool, level);
-    const ahead = [];
-    let aheadBytes = 0;
-    let exhausted = false;
-    let large = null;
-    for (;;) {
-      while (!exhausted && aheadBytes < AHEAD_BYTES && ahead.length < 16 * parallelism + 16) {
-        const next = await source.next();
-        if (next.done) exhausted = true;
-        else {
-          ahead.push(next.value);
-          aheadBytes += next.value.bytes;
-        }
-      }
-      if (ahead.length === 0) break;
-      const piece = ahead.shift();
-      aheadBytes -= piece.bytes;
-      if (piece.small) {
-        const { entry } = piece;
-        const done = await piece.small;
-        Object.assign(entry, {
-          method: done.method,
-          crc32: done.crc32,
-          compressedSize: done.data.length,
-          size: entry.kind === 'file' ? entry.size : done.data.length,
-          localOffset: output.position,
-        });
-        await output.append(
-          fillLocalHeader(localHeader(entry, entry.nameBytes, false), entry, false),
-        );
-        await output.append(done.data);
-      } else if (piece.large === 'begin') {
-        const { entry } = piece;
-        const zip64 = entry.size >= FULL;
-        entry.localOffset = output.position;
-        const header = localHeader(entry, entry.nameBytes, zip64);
-        await output.append(header);
-        large = { entry, header, zip64, dataStart: output.position, records: [] };
-      } else if (piece.chunk) {
-        const done = await piece.chunk;
-        large.records.push({
-          length: piece.length,
-          compressedLength: done.compressed.length,
-          sha256: done.sha256,
-        });
-        await output.append(done.compressed);
-      } else {
-        const { entry } = large;
-        const compressedSize = output.position - large.dataStart;
-        const stored =
-          (entry.size - compressedSize) * 100 < entry.size * STORE_BELOW_SAVING_PERCENT;
-        if (stored) {
-          await rewriteStored(output, entry, large.dataStart, piece.crc32);
-          for (const record of large.records) record.compressedLength = record.length;
-        }
-        Object.assign(entry, {
-          method: stored ? STORED : DEFLATE,
-          crc32: piece.crc32,
-          compressedSize: stored ? entry.size : compressedSize,
-        });
-        await output.writeAt(fillLocalHeader(large.header, entry, large.zip64), entry.localOffset);
-        chunkTables.set(entry.name, encodeChunkTable(large.records));
-        large = null;
-      }
-    }
-    const directoryStart = output.position;
-    for (const entry of entries) await output.append(centralHeader(entry));
-    const directorySize = output.position - directoryStart;
-    for (const record of endRecords(entries.length, directoryStart, directorySize))
-      await output.append(record);
-    await output.finish();
+    const writer = new ZipWriter(handle);
+    for await (const piece of lookingAhead(pieces(entries, pool, level), 16 * parallelism + 16))
+      await writer.write(piece);
+    await writer.finish(entries);
     await handle.close();
     await rename(temporary, zipPath);
+    return { chunkTables: writer.chunkTables };
   } catch (e) {
     await handle.close().catch(() => {});
     await rm(temporary, { force: true });
@@ -493,5 +524,4 @@ export async function packFolder(dir, zipPath, options = {}) {
   } finally {
     await pool.close();
   }
-  return { chunkTables };
 }

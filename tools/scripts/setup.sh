@@ -17,7 +17,7 @@ packages=(
   xvfb imagemagick fonts-nanum
   # tests; strace kills an install at a chosen system call, gdb's gcore dumps a live process
   libgtest-dev libgmock-dev zip libcpp-httplib-dev strace gdb
-  # other unpackers the release tool's zips must read the same: libarchive's bsdtar (unzip comes with zip)
+  # the unpackers the release tool's packed zips are tested against: libarchive's bsdtar, Info-ZIP's unzip
   libarchive-tools unzip
   # a small copy-on-write file system for the tests of placing files by clone
   btrfs-progs
