@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "install/fetch/download_cache.hpp"
+#include "install/fetch/failure_rule.hpp"
 #include "install/fetch/file_list_download.hpp"
 #include "install/incremental_update.hpp"
 #include "install/installed/game_hold.hpp"
@@ -108,10 +109,7 @@ Outcome<std::optional<FileList>> published_list(const AppContext& context,
                                                 const PlatformBuild& build,
                                                 const InstallOptions& options) {
     if (!build.files) return std::optional<FileList>();
-    auto list = download_file_list(context, build, options);
-    if (list.ok()) return std::optional<FileList>(std::move(list).value());
-    if (list.error().is_cancellation()) return list.error();
-    return std::optional<FileList>();
+    return unless_falling_back(download_file_list(context, build, options));
 }
 
 struct Installing {
@@ -151,12 +149,11 @@ Outcome<ChangesOnly> install_changes(const Installing& job) {
         staging,
         job.options.mode == InstallMode::repair ? ReuseCheck::content : ReuseCheck::stamp,
         job.options};
-    auto done = update_incrementally(job.context, update);
     // Bytes that are not the listed ones say only that this road cannot be trusted (a broken
     // cache or proxy between us and the host): the whole archive, whose digest the release
     // signs, decides whether the build is damaged. A pause is the player's.
-    if (!done.ok() && done.error().is_cancellation()) return done.error();
-    if (!done.ok() || *done != IncrementalResult::installed) return ChangesOnly{};
+    TORVA_TRY_ASSIGN(done, unless_falling_back(update_incrementally(job.context, update)));
+    if (!done || *done != IncrementalResult::installed) return ChangesOnly{};
     ChangesOnly result{true, std::nullopt};
     std::error_code ignored;
     if (!fs::equivalent(*installed_folder, job.install_folder, ignored))

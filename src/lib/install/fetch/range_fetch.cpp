@@ -1,8 +1,8 @@
 #include "install/fetch/range_fetch.hpp"
 
 #include <optional>
-#include <thread>
 
+#include "install/fetch/fetch_loop.hpp"
 #include "install/fetch/size_bound.hpp"
 #include "install/progress.hpp"
 #include "install/unpack/entry_writer.hpp"
@@ -20,6 +20,7 @@ class RangeFetcher {
 
   private:
     Status fetch_range(const ByteRange& range);
+    Result<Unit, TransferFailure> try_range();
     Result<Unit, TransferFailure> attempt(const ByteRange& range);
     Status on_head(const ResponseHead& head);
     Status on_chunk(std::string_view chunk);
@@ -51,21 +52,17 @@ Status RangeFetcher::run() {
 Status RangeFetcher::fetch_range(const ByteRange& range) {
     range_ = &range;
     next_entry_ = 0;
-    const int attempts = std::max(1, request_.options.retry.attempts);
-    for (int number = 1;; ++number) {
-        auto tried = attempt(range);
-        writer_.reset();  // a file left part-written is removed; the next try writes it again
-        if (tried.ok()) {
-            if (next_entry_ == range.pieces.size()) return ok_status();
-            return LauncherError::http("the host's answer ended before the asked-for bytes");
-        }
-        TransferFailure& failure = tried.error();
-        if (failure.transience == Transience::permanent || number >= attempts)
-            return std::move(failure.error);
-        TORVA_TRY(wait_unless_cancelled(
-            request_.options,
-            wait_before_attempt(request_.options.retry, number + 1, failure.retry_after)));
-    }
+    return run_fetch_loop({request_.options, [this] { return try_range(); }});
+}
+
+Result<Unit, TransferFailure> RangeFetcher::try_range() {
+    auto tried = attempt(*range_);
+    writer_.reset();  // a file left part-written is removed; the next try writes it again
+    if (tried.ok() && next_entry_ != range_->pieces.size())
+        return TransferFailure{
+            LauncherError::http("the host's answer ended before the asked-for bytes"),
+            Transience::permanent};
+    return tried;
 }
 
 std::vector<std::string> RangeFetcher::headers() const {
