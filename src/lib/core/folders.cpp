@@ -84,6 +84,11 @@ Outcome<fs::path> Folders::installed_files_path() const {
     return base / "installed-files.json";
 }
 
+Outcome<fs::path> Folders::installed_chunks_path() const {
+    TORVA_TRY_ASSIGN(base, app_data_dir());
+    return base / "installed-chunks.json";
+}
+
 Outcome<fs::path> Folders::logs_dir() const {
     TORVA_TRY_ASSIGN(home, home_dir());
     return home / "Library" / "Logs" / product_name_;

@@ -29,6 +29,8 @@ class Folders {
     [[nodiscard]] Outcome<std::filesystem::path> install_record_path() const;
     // The installed build's file list with what each file looked like when placed.
     [[nodiscard]] Outcome<std::filesystem::path> installed_files_path() const;
+    // The chunk tables of the installed build's chunked files, beside its file list.
+    [[nodiscard]] Outcome<std::filesystem::path> installed_chunks_path() const;
     // versions/.staging: builds being unpacked and builds moved aside, inside the versions folder
     // so that they are on its disk, wherever the cache is, and a finished one is renamed into
     // place in one step. Only an install writes there.

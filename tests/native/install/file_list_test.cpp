@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,106 @@ TEST(FileList, lists_the_unpacker_would_refuse_are_refused_whole) {
     EXPECT_NE(wrapped.error().display().find("2^64"), std::string::npos)
         << wrapped.error().display();
     EXPECT_FALSE(parse_file_list(R"({"format":2,"entries":[]})").ok());
+}
+
+const std::string kTableDigest(64, 'b');
+
+// A list of one chunked file of `size` bytes whose table is `table`, in a companion of
+// `companion_size` bytes (none without one).
+std::string chunked_list(std::uint64_t size, const Json& table,
+                         std::optional<std::uint64_t> companion_size = 400) {
+    Json entry = file_entry("big.bin");
+    entry["size"] = size;
+    entry["chunks"] = table;
+    Json list = Json::parse(list_of(Json::array({entry}), size));
+    if (companion_size)
+        list["chunkTables"] = Json{{"url", "http://127.0.0.1:1/t.chunks"},
+                                   {"sha256", std::string(64, 'C')},
+                                   {"sizeBytes", *companion_size}};
+    return dump_json(list);
+}
+
+Json table_ref(std::uint64_t offset, std::uint64_t length) {
+    return Json{{"offset", offset}, {"length", length}, {"sha256", kTableDigest}};
+}
+
+TEST(FileList, chunk_references_read_and_are_written_back_after_the_data) {
+    auto list = parse_file_list(chunked_list(3'000'000, table_ref(80, 120)));
+    ASSERT_TRUE(list.ok()) << list.error().display();
+    ASSERT_TRUE(list->chunk_tables.has_value());
+    EXPECT_EQ(list->chunk_tables->url, "http://127.0.0.1:1/t.chunks");
+    EXPECT_EQ(list->chunk_tables->sha256, std::string(64, 'c')) << "digests are kept in lower case";
+    EXPECT_EQ(list->chunk_tables->size_bytes, 400U);
+    const ListedEntry& entry = list->entries[0];
+    ASSERT_TRUE(entry.chunks.has_value());
+    EXPECT_EQ(entry.chunks->offset, 80U);
+    EXPECT_EQ(entry.chunks->length, 120U);
+    EXPECT_EQ(entry.chunks->sha256, kTableDigest);
+
+    const std::string encoded = dump_json(encode_file_list(*list));
+    EXPECT_LT(encoded.find("\"data\""), encoded.find("\"chunks\""));
+    EXPECT_LT(encoded.find("\"chunkTables\""), encoded.find("\"entries\""));
+    auto again = parse_file_list(encoded);
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(dump_json(encode_file_list(*again)), encoded);
+}
+
+// The kept list of a build installed before chunks existed is written back as it always was.
+TEST(FileList, a_list_without_chunks_is_written_back_exactly_as_before) {
+    const Json entries =
+        Json::array({Json{{"path", "Torva.app"}, {"type", "dir"}, {"mode", 0755}},
+                     file_entry("Torva.app/Torva", 10, 20),
+                     Json{{"path", "Torva.app/Current"}, {"type", "link"}, {"target", "Torva"}}});
+    auto list = parse_file_list(list_of(entries, 4));
+    ASSERT_TRUE(list.ok()) << list.error().display();
+    EXPECT_EQ(dump_json(encode_file_list(*list)),
+              "{\"format\":1,\"archiveSha256\":\"" + kDigest +
+                  "\",\"archiveSizeBytes\":1000,\"unpackedBytes\":4,\"entries\":["
+                  "{\"path\":\"Torva.app\",\"type\":\"dir\",\"mode\":493},"
+                  "{\"path\":\"Torva.app/Torva\",\"type\":\"file\",\"mode\":493,\"size\":4,"
+                  "\"sha256\":\"" +
+                  kDigest +
+                  "\",\"data\":{\"offset\":10,\"length\":20,\"method\":8}},"
+                  "{\"path\":\"Torva.app/Current\",\"type\":\"link\",\"target\":\"Torva\"}]}");
+}
+
+TEST(FileList, chunk_references_no_table_of_their_entry_could_fill_are_refused) {
+    struct Case {
+        std::string name;
+        std::string list;
+        std::string says;
+    };
+    Json no_digest = table_ref(0, 40);
+    no_digest.erase("sha256");
+    Json bad_companion = Json::parse(chunked_list(4, table_ref(0, 40)));
+    bad_companion["chunkTables"]["sha256"] = "not hex";
+    const std::vector<Case> cases = {
+        {"a table without a companion", chunked_list(4, table_ref(0, 40), std::nullopt),
+         "names no companion"},
+        {"a table past the companion's end", chunked_list(4, table_ref(380, kChunkRecordBytes * 2)),
+         "outside the companion"},
+        {"a table whose end wraps round", chunked_list(4, table_ref(~std::uint64_t{0} - 10, 40)),
+         "outside the companion"},
+        {"a table of no records", chunked_list(4, table_ref(0, 0)), "whole number of records"},
+        {"a table of part of a record", chunked_list(4, table_ref(0, 60)),
+         "whole number of records"},
+        {"more chunks than the file has bytes",
+         chunked_list(4, table_ref(0, kChunkRecordBytes * 5)), "cannot cut 4 bytes into 5 chunks"},
+        {"fewer chunks than the longest chunk allows",
+         chunked_list(3 << 20, table_ref(0, kChunkRecordBytes * 2)), "into 2 chunks"},
+        {"a reference without its digest", chunked_list(4, no_digest), "sha256"},
+        {"a companion whose digest is no digest", dump_json(bad_companion), "not a sha256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = parse_file_list(c.list);
+        ASSERT_FALSE(list.ok());
+        EXPECT_NE(list.error().display().find(c.says), std::string::npos) << list.error().display();
+    }
+    EXPECT_TRUE(parse_file_list(chunked_list(3 << 20, table_ref(0, kChunkRecordBytes * 3))).ok())
+        << "three chunks of at most 1 MiB hold 3 MiB";
+    EXPECT_TRUE(parse_file_list(chunked_list(4, table_ref(360, 40))).ok())
+        << "a table that ends at the companion's end";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ Status uninstall_game(const AppContext& context) {
     TORVA_TRY(remove_if_present(context.folders.versions_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.cache_root_dir(), Removal::whole_tree));
     TORVA_TRY(remove_if_present(context.folders.installed_files_path(), Removal::single_file));
+    TORVA_TRY(remove_if_present(context.folders.installed_chunks_path(), Removal::single_file));
     TORVA_TRY(remove_if_present(context.folders.install_record_path(), Removal::single_file));
     return ok_status();
 }

@@ -47,6 +47,22 @@ Decoded<ZipData> decode_zip_data(const JsonValue& value) {
     return ZipData{offset, length, static_cast<ZipMethod>(method)};
 }
 
+Decoded<TableRef> decode_table_ref(const JsonValue& value) {
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "TableRef"));
+    TORVA_TRY_ASSIGN(offset, fields.required<std::uint64_t>("offset", decode_u64));
+    TORVA_TRY_ASSIGN(length, fields.required<std::uint64_t>("length", decode_u64));
+    TORVA_TRY_ASSIGN(sha256, fields.required<std::string>("sha256", decode_digest));
+    return TableRef{offset, length, std::move(sha256)};
+}
+
+Decoded<CompanionRef> decode_companion_ref(const JsonValue& value) {
+    TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "CompanionRef"));
+    TORVA_TRY_ASSIGN(url, fields.text("url"));
+    TORVA_TRY_ASSIGN(sha256, fields.required<std::string>("sha256", decode_digest));
+    TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("sizeBytes", decode_u64));
+    return CompanionRef{std::move(url), std::move(sha256), size};
+}
+
 Decoded<ListedEntry> decode_entry(const JsonValue& value) {
     TORVA_TRY_ASSIGN(fields, FieldReader::of(value, "ListedEntry"));
     ListedEntry entry;
@@ -71,9 +87,11 @@ Decoded<ListedEntry> decode_entry(const JsonValue& value) {
     TORVA_TRY_ASSIGN(size, fields.required<std::uint64_t>("size", decode_u64));
     TORVA_TRY_ASSIGN(sha256, fields.required<std::string>("sha256", decode_digest));
     TORVA_TRY_ASSIGN(data, fields.required<ZipData>("data", decode_zip_data));
+    TORVA_TRY_ASSIGN(chunks, fields.optional<TableRef>("chunks", decode_table_ref));
     entry.size = size;
     entry.sha256 = std::move(sha256);
     entry.data = data;
+    entry.chunks = std::move(chunks);
     return entry;
 }
 
@@ -85,9 +103,11 @@ Decoded<FileList> decode_list(const JsonValue& value) {
     TORVA_TRY_ASSIGN(archive_sha256, fields.required<std::string>("archiveSha256", decode_digest));
     TORVA_TRY_ASSIGN(archive_size, fields.required<std::uint64_t>("archiveSizeBytes", decode_u64));
     TORVA_TRY_ASSIGN(unpacked, fields.required<std::uint64_t>("unpackedBytes", decode_u64));
+    TORVA_TRY_ASSIGN(tables, fields.optional<CompanionRef>("chunkTables", decode_companion_ref));
     list.archive_sha256 = std::move(archive_sha256);
     list.archive_size_bytes = archive_size;
     list.unpacked_bytes = unpacked;
+    list.chunk_tables = std::move(tables);
     const JsonValue* entries = value.contains("entries") ? &value.at("entries") : nullptr;
     if (entries == nullptr || !entries->is_array())
         return err(std::string("`entries` is not a list"));
@@ -125,6 +145,27 @@ std::optional<std::string> entry_problem(const ListedEntry& entry, std::uint64_t
     return std::nullopt;
 }
 
+// Where a chunked entry's table lies must be inside the companion, and its length must be one
+// that a table of this entry can have: at least one record, each a chunk of at most
+// kMaxChunkLength bytes and at least one, so a tiny file cannot name a huge table.
+std::optional<std::string> table_ref_problem(const ListedEntry& entry,
+                                             const std::optional<CompanionRef>& companion) {
+    if (!entry.chunks) return std::nullopt;
+    if (!companion) return "it has a chunk table but the list names no companion";
+    const TableRef& ref = *entry.chunks;
+    if (ref.offset > companion->size_bytes || ref.length > companion->size_bytes - ref.offset)
+        return "its chunk table lies outside the companion";
+    if (ref.length == 0 || ref.length % kChunkRecordBytes != 0)
+        return "its chunk table's length is not a whole number of records";
+    const std::uint64_t records = ref.length / kChunkRecordBytes;
+    const std::uint64_t fewest =
+        entry.size / kMaxChunkLength + (entry.size % kMaxChunkLength != 0 ? 1 : 0);
+    if (records > entry.size || records < fewest)
+        return "its chunk table cannot cut " + std::to_string(entry.size) + " bytes into " +
+               std::to_string(records) + " chunks";
+    return std::nullopt;
+}
+
 // Each folder on the way to an entry must be a folder: never a listed file or link.
 std::optional<std::string> placement_problem(
     const ListedEntry& entry, const std::unordered_map<std::string_view, EntryType>& types) {
@@ -147,6 +188,8 @@ Status check_entries(const FileList& list) {
     };
     for (const auto& entry : list.entries) {
         if (auto problem = entry_problem(entry, list.archive_size_bytes))
+            return refused(entry, *problem);
+        if (auto problem = table_ref_problem(entry, list.chunk_tables))
             return refused(entry, *problem);
         if (!types.emplace(entry.path, entry.type).second)
             return refused(entry, "it is listed twice");
@@ -200,15 +243,25 @@ Json encode_file_list(const FileList& list) {
                 item["data"] = Json{{"offset", entry.data.offset},
                                     {"length", entry.data.length},
                                     {"method", static_cast<int>(entry.data.method)}};
+                if (entry.chunks)
+                    item["chunks"] = Json{{"offset", entry.chunks->offset},
+                                          {"length", entry.chunks->length},
+                                          {"sha256", entry.chunks->sha256}};
                 break;
         }
         entries.push_back(std::move(item));
     }
-    return Json{{"format", 1},
-                {"archiveSha256", list.archive_sha256},
-                {"archiveSizeBytes", list.archive_size_bytes},
-                {"unpackedBytes", list.unpacked_bytes},
-                {"entries", std::move(entries)}};
+    Json encoded{{"format", 1},
+                 {"archiveSha256", list.archive_sha256},
+                 {"archiveSizeBytes", list.archive_size_bytes},
+                 {"unpackedBytes", list.unpacked_bytes}};
+    // A list without chunked entries is written exactly as before they existed.
+    if (list.chunk_tables)
+        encoded["chunkTables"] = Json{{"url", list.chunk_tables->url},
+                                      {"sha256", list.chunk_tables->sha256},
+                                      {"sizeBytes", list.chunk_tables->size_bytes}};
+    encoded["entries"] = std::move(entries);
+    return encoded;
 }
 
 }  // namespace torva

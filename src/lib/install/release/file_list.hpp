@@ -25,6 +25,11 @@ struct ZipData {
     ZipMethod method = ZipMethod::stored;
 };
 
+// A chunk table is records of this many bytes, one per chunk, and no chunk is longer than
+// kMaxChunkLength (release/chunk_table.hpp reads them).
+inline constexpr std::uint64_t kChunkRecordBytes = 40;
+inline constexpr std::uint64_t kMaxChunkLength = std::uint64_t{1} << 20;
+
 // Where one chunked entry's chunk table lies in the release's companion file, and its digest.
 struct TableRef {
     std::uint64_t offset = 0;
@@ -64,7 +69,8 @@ inline constexpr std::uint64_t kMaxFileListBytes = std::uint64_t{64} << 20;
 
 // Reads a list strictly (format 1), and refuses one whose entries the unpacker would refuse: an
 // absolute or climbing path, a link out of the build, a path through a link or a file, a path
-// given twice, compressed data outside the archive.
+// given twice, compressed data outside the archive; and a chunk table outside the companion, of
+// a length no table of its entry can have, or without a companion named at all.
 // A raised `stop` (a pause) ends the reading within a few thousand entries, with
 // "install: cancelled".
 Outcome<FileList> parse_file_list(std::string_view bytes, const CancelSignal* stop = nullptr);

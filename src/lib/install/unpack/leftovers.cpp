@@ -25,7 +25,8 @@ Status remove_install_leftovers(const AppContext& context) {
          {context.folders.staging_dir(), context.folders.former_staging_dir()})
         if (staging.ok()) TORVA_TRY(remove_tree({*staging, MountedRoot::may_stay_empty}));
     for (const auto& record :
-         {context.folders.install_record_path(), context.folders.installed_files_path()}) {
+         {context.folders.install_record_path(), context.folders.installed_files_path(),
+          context.folders.installed_chunks_path()}) {
         if (!record.ok()) continue;
         const std::string record_name = record->filename().string();
         std::error_code ignored;  // no folder yet: no temporaries either
