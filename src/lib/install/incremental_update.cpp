@@ -64,11 +64,7 @@ class Filler {
   public:
     Filler(const AppContext& context, const IncrementalUpdate& update, const UpdatePlan& plan,
            const Fetching& fetching, ChunkSources& sources)
-        : context_(context),
-          update_(update),
-          plan_(plan),
-          fetching_(fetching),
-          sources_(sources) {}
+        : context_(context), update_(update), plan_(plan), fetching_(fetching), sources_(sources) {}
 
     Status fill(const fs::path& staged);
 
@@ -83,7 +79,7 @@ class Filler {
     const UpdatePlan& plan_;
     const Fetching& fetching_;
     ChunkSources& sources_;  // reads below the installed folder, kept open by the caller
-    UniqueFd installed_;  // the installed build's folder, which every reused file lies below
+    UniqueFd installed_;     // the installed build's folder, which every reused file lies below
     std::size_t placed_ = 0;
     std::uint64_t placed_bytes_ = 0;
 };
@@ -184,9 +180,9 @@ Outcome<IncrementalDone> update_incrementally(const AppContext& context,
                                               const IncrementalUpdate& update) {
     TORVA_TRY_ASSIGN(plan, plan_files(context, update));
     IncrementalDone done;
-    TORVA_TRY_ASSIGN(tables, tables_for_changes(context, {update.next, plan.fetch, update.installed,
-                                                          update.installed_chunks,
-                                                          update.options}));
+    TORVA_TRY_ASSIGN(tables,
+                     tables_for_changes(context, {update.next, plan.fetch, update.installed,
+                                                  update.installed_chunks, update.options}));
     done.tables = std::move(tables);
     TORVA_TRY_ASSIGN(root, open_root_folder(update.installed_folder));
     ChunkSources sources(root.get());

@@ -41,6 +41,6 @@ struct IncrementalDone {
 // chunks the installed build partly holds is rebuilt chunk by chunk: those chunks copied from
 // the installed files, only the others fetched.
 Outcome<IncrementalDone> update_incrementally(const AppContext& context,
-                                                const IncrementalUpdate& update);
+                                              const IncrementalUpdate& update);
 
 }  // namespace torva

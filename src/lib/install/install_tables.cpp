@@ -9,8 +9,8 @@ namespace {
 
 // The kept tables by the digest the installed build's list gives them: a kept table serves any
 // entry of the new list that names the same digest, whatever its path.
-std::unordered_map<std::string, const ChunkTable*> kept_by_digest(
-    const InstalledFiles& installed, const InstalledChunks& chunks) {
+std::unordered_map<std::string, const ChunkTable*> kept_by_digest(const InstalledFiles& installed,
+                                                                  const InstalledChunks& chunks) {
     std::unordered_map<std::string, const ChunkTable*> kept;
     for (const auto& entry : installed.list.entries) {
         if (!entry.chunks) continue;

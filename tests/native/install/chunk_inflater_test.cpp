@@ -26,9 +26,9 @@ const test::ChunkedArchive& made() {
         std::vector<test::ChunkedFile> files;
         for (const auto& path : {kDeflated, kStored}) {
             const std::string bytes = content(path);
-            files.push_back({path, bytes, test::content_chunks(bytes),
-                             path == kStored ? test::EntryMethod::stored
-                                             : test::EntryMethod::deflate});
+            files.push_back(
+                {path, bytes, test::content_chunks(bytes),
+                 path == kStored ? test::EntryMethod::stored : test::EntryMethod::deflate});
         }
         return test::make_chunked_archive(files);
     }();
