@@ -11,8 +11,8 @@
 
 namespace torva {
 
-// The whole native side a page talks to: the twelve commands over one session slot and one worker
-// pool. The launcher window and the command-line driver each own one.
+// The whole native side a page talks to: the thirteen commands over one session slot and one
+// worker pool. The launcher window and the command-line driver each own one.
 class Backend {
   public:
     Backend(Settings settings, EventSink& events, LinkOpener& opener);

@@ -7,6 +7,7 @@
 #include "install/installed/install_state.hpp"
 #include "install/installed/uninstall.hpp"
 #include "install/installed/verify_install.hpp"
+#include "install/update_download_size.hpp"
 #include "launch/launch_game.hpp"
 
 namespace torva {
@@ -43,6 +44,19 @@ Answer run_download_and_install(const AppContext& context, CancelSignal& cancel,
                   encode_install_state);
 }
 
+// A question, not an install: a pause of the install does not stop it, and it holds no lock.
+Answer run_update_download_size(const AppContext& context, JsonValue& args) {
+    ArgReader reader("update_download_size", args);
+    auto manifest = reader.read<Manifest>("manifest", decode_manifest);
+    if (!manifest.ok()) return err(manifest.error());
+    DownloadOptions options;
+    options.limits.stall_time = context.settings.patience.stall_time;
+    options.retry.unit = context.settings.patience.retry_unit;
+    return answer(update_download_size(context, manifest.value(), options), [](const auto& bytes) {
+        return json_or_null(bytes, [](std::uint64_t n) { return Json{{"downloadBytes", n}}; });
+    });
+}
+
 Answer run_auth_login(const AppContext& context, SessionSlot& session, JsonValue& args) {
     ArgReader reader("auth_login", args);
     auto username = reader.read_string("username");
@@ -77,6 +91,9 @@ std::vector<Command> make_command_table(AppContext& context, SessionSlot& sessio
         {"download_and_install", CommandMode::task, [&context, &install_cancel](JsonValue& args) {
              return run_download_and_install(context, install_cancel, args);
          }});
+    table.push_back({"update_download_size", CommandMode::task, [&context](JsonValue& args) {
+                         return run_update_download_size(context, args);
+                     }});
     // Immediate, so it is answered while the install it stops holds the task's worker.
     table.push_back(
         {"cancel_install", CommandMode::immediate, [&install_cancel](const JsonValue&) -> Answer {

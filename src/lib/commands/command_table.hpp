@@ -10,7 +10,7 @@
 
 namespace torva {
 
-// The twelve commands the page may call, each bound to its handler and routing. `install_cancel`
+// The thirteen commands the page may call, each bound to its handler and routing. `install_cancel`
 // is how cancel_install reaches the running install.
 std::vector<Command> make_command_table(AppContext& context, SessionSlot& session, GameWatch& games,
                                         CancelSignal& install_cancel);

@@ -188,7 +188,7 @@ Outcome<IncrementalDone> update_incrementally(const AppContext& context,
     ChunkSources sources(root.get());
     const SourceTrust trust = source_trust(update.check, root.get(), update.installed, sources);
     const Fetching fetching = plan_fetching(update, plan, done.tables, trust);
-    if (fetching.bytes > update.build.size_bytes / 2) return done;
+    if (!worth_fetching_by_range(fetching.bytes, update.build.size_bytes)) return done;
     Filler filler(context, update, plan, fetching, sources);
     TORVA_TRY(
         fill_version_folder({update.install_folder, update.staging_root},

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 
+#include "install/file_diff.hpp"
 #include "install/installed/file_hashing.hpp"
 
 namespace torva {
@@ -11,25 +11,6 @@ namespace torva {
 namespace {
 
 using Candidates = std::vector<const ListedEntry*>;
-
-// The next build's files the installed one has with the same content, by the list.
-Candidates same_content(const PlanInputs& inputs, std::vector<const ListedEntry*>& others) {
-    std::unordered_map<std::string_view, const ListedEntry*> installed;
-    for (const auto& entry : inputs.installed.list.entries)
-        if (entry.type == EntryType::file) installed.emplace(entry.path, &entry);
-    Candidates candidates;
-    for (const auto& entry : inputs.next.entries) {
-        if (entry.type != EntryType::file) continue;
-        auto old = installed.find(entry.path);
-        if (old != installed.end() && old->second->sha256 == entry.sha256 &&
-            old->second->size == entry.size) {
-            candidates.push_back(&entry);
-        } else {
-            others.push_back(&entry);
-        }
-    }
-    return candidates;
-}
 
 // Each candidate's file when it still passes the check; nothing for one that does not.
 using Checked = std::vector<std::optional<FileIdentity>>;
@@ -69,7 +50,9 @@ Outcome<Checked> by_content(const PlanInputs& inputs, int root, const Candidates
 
 Outcome<UpdatePlan> plan_update(const PlanInputs& inputs) {
     UpdatePlan plan;
-    Candidates candidates = same_content(inputs, plan.fetch);
+    FileDiff diff = diff_file_lists(inputs.next, inputs.installed.list);
+    Candidates candidates = std::move(diff.same);
+    plan.fetch = std::move(diff.changed);
     TORVA_TRY_ASSIGN(root, open_root_folder(inputs.installed_folder));
     Checked intact;
     if (inputs.check == ReuseCheck::stamp) {

@@ -42,6 +42,12 @@ struct PlanInputs {
     const CancelSignal* cancel = nullptr;
 };
 
+// Whether fetching `fetch_bytes` by range is worth it: beyond half the archive an update takes
+// the whole archive instead.
+inline bool worth_fetching_by_range(std::uint64_t fetch_bytes, std::uint64_t archive_bytes) {
+    return fetch_bytes <= archive_bytes / 2;
+}
+
 // Reuses each file of the next build that the installed build has at the same path with the
 // same digest and size, and that still passes the check; fetches every other file. A file is
 // reused only when it was reached without a link and is a regular file.

@@ -106,10 +106,10 @@ TEST_F(BackendCommands, route_the_four_immediate_commands_and_unknown_names_at_o
     EXPECT_EQ(call("cancel_install").value(), Json(nullptr)) << "nothing to stop is no failure";
 }
 
-TEST_F(BackendCommands, start_the_eight_others_as_tasks) {
+TEST_F(BackendCommands, start_the_nine_others_as_tasks) {
     for (const char* name :
-         {"read_install_state", "download_and_install", "verify_install", "uninstall_game",
-          "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
+         {"read_install_state", "download_and_install", "update_download_size", "verify_install",
+          "uninstall_game", "open_install_folder", "open_logs", "auth_login", "launch_game"}) {
         std::promise<void> done;
         auto outcome =
             backend.dispatch(name, Json::object(), [&](const Answer&) { done.set_value(); });
@@ -122,6 +122,10 @@ TEST_F(BackendCommands, reject_undecodable_arguments_before_the_handler_runs) {
     EXPECT_EQ(call("download_and_install", Json{{"manifestUrl", "x"}}).error(),
               "invalid args `manifest` for command `download_and_install`: "
               "command download_and_install missing required key manifest");
+    EXPECT_EQ(call("update_download_size", Json{{"manifest", 5}})
+                  .error()
+                  .rfind("invalid args `manifest` for command `update_download_size`: ", 0),
+              0U);
     EXPECT_EQ(call("auth_login", Json{{"username", "a"}, {"password", 5}}).error(),
               "invalid args `password` for command `auth_login`: invalid type: integer `5`, "
               "expected a string");
