@@ -552,9 +552,11 @@ TEST_F(ChunkedUpdate, verify_counts_the_damaged_chunks_and_a_repair_fetches_abou
     damaged[at] = static_cast<char>(damaged[at] ^ 1);
     write_file(folder / path, damaged);
     fs::remove(folder / (kRes + "7-small.bin"));
+    // Damaged in its mode alone: a repair sets the mode again and fetches nothing for it.
+    fs::permissions(folder / (kRes + "3-text.txt"), fs::perms(0600));
 
     const VerifyReport report = verified(app.context);
-    EXPECT_EQ(report.damaged, 1U);
+    EXPECT_EQ(report.damaged, 2U);
     EXPECT_EQ(report.missing, 1U);
     const auto chunks = first->chunks_of(path);
     std::uint64_t offset = 0;

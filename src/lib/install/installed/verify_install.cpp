@@ -62,10 +62,13 @@ Finding file_finding(const FileDigest& digest, const ListedEntry& entry) {
     return same ? Finding::intact : Finding::damaged;
 }
 
-// A damaged or missing file's bytes a repair would fetch.
+// A damaged or missing file's bytes a repair would fetch: none for a file whose bytes are the
+// listed ones (only its mode is set again).
 Outcome<std::uint64_t> damaged_bytes_of(int root, const ListedEntry& entry, Finding finding,
-                                        const InstalledChunks& chunks, const CancelSignal* cancel) {
+                                        const FileDigest& digest, const InstalledChunks& chunks,
+                                        const CancelSignal* cancel) {
     if (finding == Finding::intact) return std::uint64_t{0};
+    if (digest.reached == Reached::file && digest.sha256 == entry.sha256) return std::uint64_t{0};
     auto table = chunks.tables.find(entry.path);
     if (finding == Finding::missing || table == chunks.tables.end()) return entry.size;
     return damaged_chunk_bytes(root, entry.path, table->second, cancel);
@@ -105,10 +108,11 @@ Outcome<VerifyReport> check_files(const AppContext& context, const Checking& che
     for (const auto& entry : list.entries) {
         switch (entry.type) {
             case EntryType::file: {
-                const Finding finding = file_finding(digests[next_file++], entry);
+                const FileDigest& digest = digests[next_file++];
+                const Finding finding = file_finding(digest, entry);
                 count(report, finding, entry.path);
-                TORVA_TRY_ASSIGN(
-                    bytes, damaged_bytes_of(root.get(), entry, finding, checking.chunks, cancel));
+                TORVA_TRY_ASSIGN(bytes, damaged_bytes_of(root.get(), entry, finding, digest,
+                                                         checking.chunks, cancel));
                 report.damaged_bytes += bytes;
                 break;
             }
