@@ -204,6 +204,7 @@ std::vector<std::string> expected_ranges(const Release& from, const Release& to)
         }
     }
     std::vector<std::string> ranges;
+    ranges.reserve(merged.size());
     for (const auto& [first, last] : merged)
         ranges.push_back(std::to_string(first) + "-" + std::to_string(last));
     return ranges;
