@@ -543,6 +543,31 @@ TEST_F(ChunkedUpdate, a_disk_without_room_for_the_rebuilt_files_fails_and_keeps_
     EXPECT_FALSE(second->fetched_whole());
 }
 
+// A write that fails part-way through a rebuilt file (here a file size limit well under the
+// large files', so the failure comes after chunks were fetched and written) is the chunk road's
+// failure: the whole archive is tried, fails in its turn for the same reason, and the old build
+// stays. Without the limit, carrying on finishes the update by chunks.
+TEST_F(ChunkedUpdate, a_write_that_fails_while_rebuilding_keeps_the_old_build_and_a_rerun_ends) {
+    TestApp app;
+    install_first(app);
+    auto run = run_process({"sh", "-c", "ulimit -f 4096; exec \"$0\" download_and_install \"$1\"",
+                            kInvoke, test::install_args(second->manifest)},
+                           {.env = {{"HOME", app.home.path().string()}}});
+    EXPECT_EQ(run.exit_status, 1) << "killed by a signal? " << run.err;
+    EXPECT_NE(run.out.find("\"error\":\"io: File too large"), std::string::npos) << run.out;
+    EXPECT_FALSE(second->ranges_asked().empty()) << "the chunk road came first";
+    EXPECT_TRUE(second->fetched_whole());
+    expect_first_kept(app);
+    EXPECT_TRUE(names_in(app.versions() / ".staging").empty());
+
+    const std::size_t before = second->archive_requests().size();
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    expect_second_installed(app);
+    const auto requests = second->archive_requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].status, 206) << "the rerun took the chunk road";
+}
+
 TEST_F(ChunkedUpdate, verify_counts_the_damaged_chunks_and_a_repair_fetches_about_one_chunk) {
     TestApp app;
     install_first(app);
