@@ -463,6 +463,7 @@ TEST_F(ChunkedUpdate, a_kill_while_rebuilding_or_at_the_swap_leaves_a_build_that
         } else {
             auto ended = child->wait();
             ASSERT_TRUE(ended.ok());
+            ASSERT_NE(ended->raw, 0) << "strace could not kill it";
         }
         const std::string now = recorded_build(app.home.path());
         EXPECT_TRUE(now == "first says first\n" || now == "second says second\n") << now;
