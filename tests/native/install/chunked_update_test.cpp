@@ -329,6 +329,48 @@ TEST_F(ChunkedUpdate, an_update_asks_the_host_only_for_the_chunks_the_installed_
     EXPECT_LT(range_bytes(third.ranges_asked()), 2 * kMiB);
 }
 
+// A range of many chunks cut off part-way is asked for again from the first chunk not yet whole:
+// the chunks already checked and written are not fetched twice.
+TEST_F(ChunkedUpdate, a_range_cut_off_is_asked_again_from_the_first_chunk_not_whole) {
+    TestApp app;
+    install_first(app);
+    const auto expected = expected_ranges(*first, *second);
+    const auto chunks = second->chunks_of(kRes + "9-shares.bin");
+    const std::uint64_t new_part = chunks.back().in_archive.offset;
+    const auto range = std::find_if(expected.begin(), expected.end(), [&](const auto& text) {
+        const auto dash = text.find('-');
+        return std::stoull(text.substr(0, dash)) <= new_part &&
+               new_part <= std::stoull(text.substr(dash + 1));
+    });
+    ASSERT_NE(range, expected.end());
+    const std::uint64_t range_first = std::stoull(range->substr(0, range->find('-')));
+    // Cut inside the third fetched chunk of the range (the first ones are the shared file's).
+    const auto shared = first->chunks_of(kRes + "6-shared.bin");
+    std::vector<std::uint64_t> starts;
+    for (const auto& chunk : chunks) {
+        const bool held = std::any_of(shared.begin(), shared.end(),
+                                      [&](const auto& old) { return old.sha256 == chunk.sha256; });
+        if (!held && chunk.in_archive.offset >= range_first)
+            starts.push_back(chunk.in_archive.offset);
+    }
+    ASSERT_GE(starts.size(), 4U);
+    const std::uint64_t cut = starts[2] + 1000 - range_first;
+    std::vector<test::Fault> script(static_cast<std::size_t>(range - expected.begin()));
+    script.push_back({.cut_after = static_cast<std::size_t>(cut)});
+    second->server.script(script);
+    InstallOptions options;
+    options.retry.unit = std::chrono::milliseconds(1);
+    auto state = download_and_install(app.context, second->manifest, "u", options);
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    expect_second_installed(app);
+    const auto asked = second->ranges_asked();
+    const std::size_t retried = script.size();
+    ASSERT_GT(asked.size(), retried);
+    EXPECT_EQ(asked[retried - 1], *range);
+    EXPECT_EQ(asked[retried], std::to_string(starts[2]) + range->substr(range->find('-')));
+    EXPECT_FALSE(second->fetched_whole());
+}
+
 // Whatever makes the chunk road untrustworthy sends the changed files, or the whole update, down
 // a slower road; the new build is installed in the same call.
 TEST_F(ChunkedUpdate, chunks_or_tables_that_cannot_be_trusted_send_files_down_a_slower_road) {
