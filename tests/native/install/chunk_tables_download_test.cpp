@@ -1,9 +1,15 @@
 // Chunk tables from a real loopback host: the whole companion for a full install, the changed
 // entries' tables by range for an update, each checked against its digest; trouble leaves an
 // entry without its table, and only a pause fails.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "install/fetch/chunk_tables_download.hpp"
 #include "support/chunked_build.hpp"
@@ -20,7 +26,7 @@ using test::random_bytes;
 
 // A waits for its answer at most this long; a pause is heard within a tenth of a second.
 constexpr auto kHangGuard = std::chrono::seconds(20);
-constexpr std::size_t kManyChunksBytes = 2048 * 16;  // b.bin: 2048 chunks of 16 bytes
+constexpr std::size_t kManyChunksBytes = std::size_t{2048} * 16;  // b.bin: 2048 chunks of 16 bytes
 
 // Three chunked files whose tables lie in the companion in this order: a.bin's (5 records),
 // b.bin's (2048 records, 80 KiB: more than the merge gap) and c.bin's (3 records).
@@ -176,6 +182,116 @@ TEST(ChunkTablesDownload, trouble_with_the_companion_leaves_entries_without_tabl
         ASSERT_TRUE(fetched.ok()) << fetched.error().display();
         EXPECT_EQ(paths_of(*fetched), c.had);
         EXPECT_EQ(release.host.requests().size(), c.requests);
+    }
+}
+
+// A host on bare sockets that answers every request with the head and body a test gives it,
+// whatever was asked: the HTTP library of the other test servers would mend a crafted 206.
+class CraftedHost {
+  public:
+    explicit CraftedHost(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CraftedHost() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    CraftedHost(const CraftedHost&) = delete;
+    CraftedHost& operator=(const CraftedHost&) = delete;
+
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/c";
+    }
+    // The Range headers received, in order.
+    [[nodiscard]] std::vector<std::string> ranges() {
+        std::lock_guard lock(mutex_);
+        return ranges_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            const auto at = request.find("Range: ");
+            {
+                std::lock_guard lock(mutex_);
+                ranges_.push_back(at == std::string::npos
+                                      ? ""
+                                      : request.substr(at + 7, request.find('\r', at) - at - 7));
+            }
+            for (std::size_t sent = 0; sent < answer_.size();) {
+                const ssize_t put = ::write(client, answer_.data() + sent, answer_.size() - sent);
+                if (put <= 0) break;
+                sent += static_cast<std::size_t>(put);
+            }
+            ::close(client);
+        }
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> ranges_;
+};
+
+// A host that means well but sends another part of the file (a proxy's cached answer to another
+// range) must not pass it off as the asked-for tables.
+TEST(ChunkTablesDownload, a_partial_answer_other_than_the_asked_for_part_is_not_used) {
+    Published release;
+    const std::string& companion = release.archive.companion;
+    const auto& table = release.archive.entry("c.bin");
+    const std::uint64_t first = table.table_offset;
+    const std::uint64_t last = first + table.table_length - 1;
+    auto partial = [&](std::uint64_t from, std::uint64_t to, bool with_range = true) {
+        const std::string body = companion.substr(from, to - from + 1);
+        std::string head = "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n";
+        if (with_range)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                    "/" + std::to_string(companion.size()) + "\r\n";
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::string name;
+        std::string answer;
+        bool had;
+    };
+    const std::vector<Case> cases = {
+        {"the asked-for part", partial(first, last), true},
+        {"a part from another start", partial(first - kChunkRecordBytes, last), false},
+        {"more bytes than asked for", partial(first, last + kChunkRecordBytes), false},
+        {"a 206 that says not which part", partial(first, last, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedHost host(c.answer);
+        release.list.chunk_tables->url = host.url();
+        auto fetched = fetch_chunk_tables(release.app.context, release.list,
+                                          release.entries({"c.bin"}), release.options);
+        ASSERT_TRUE(fetched.ok()) << fetched.error().display();
+        EXPECT_EQ(fetched->tables.contains("c.bin"), c.had);
+        EXPECT_EQ(host.ranges(), std::vector<std::string>{release.range_of({"c.bin"})})
+            << "one request, not tried again";
     }
 }
 

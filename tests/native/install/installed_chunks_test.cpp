@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "install/installed/installed_chunks.hpp"
+#include "install/installed/uninstall.hpp"
+#include "install/unpack/leftovers.hpp"
 #include "support/chunked_build.hpp"
 #include "support/game_builds.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +63,21 @@ TEST(InstalledChunks, kept_tables_read_back_for_their_build) {
     EXPECT_EQ(names, std::vector<std::string>{"installed-chunks.json"}) << "no temporary stays";
     ASSERT_TRUE(forget_installed_chunks(app.context).ok());
     EXPECT_TRUE(read_installed_chunks(app.context, kept.files).tables.empty());
+}
+
+// A temporary left by a write that was killed goes at the next install's start, and uninstalling
+// removes the kept tables with the kept list.
+TEST(InstalledChunks, leftovers_and_uninstall_take_the_kept_tables_away) {
+    test::TestApp app;
+    Kept kept;
+    ASSERT_TRUE(write_installed_chunks(app.context, kept.chunks).ok());
+    const fs::path temporary = app.app_data() / "installed-chunks.json.a1B2c3";
+    test::write_file(temporary, "{");
+    ASSERT_TRUE(remove_install_leftovers(app.context).ok());
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_installed_chunks(app.context, kept.files).tables.size(), 2U);
+    ASSERT_TRUE(uninstall_game(app.context).ok());
+    EXPECT_FALSE(fs::exists(app.app_data() / "installed-chunks.json"));
 }
 
 TEST(InstalledChunks, a_damaged_foreign_or_unlisted_table_is_none) {

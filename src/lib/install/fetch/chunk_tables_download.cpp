@@ -169,9 +169,8 @@ Outcome<FetchedTables> fetch_chunk_tables(const AppContext& context, const FileL
     const auto chunked = chunked_in_order(entries);
     CompanionFetch companion(context, *list.chunk_tables, options);
     const auto spans = spans_of(chunked);
-    for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (const TableSpan& span : spans) {
         TORVA_TRY(check_cancel(options));
-        const TableSpan& span = spans[i];
         TORVA_TRY_ASSIGN(answer, companion.get({span.first, span.end - span.first, true}));
         if (!answer) continue;
         fetched.bytes += answer->body.size();
@@ -179,11 +178,9 @@ Outcome<FetchedTables> fetch_chunk_tables(const AppContext& context, const FileL
             cut_tables(answer->body, span.first, span.entries, fetched);
             continue;
         }
-        // The whole companion came: every table still wanted is in it.
-        std::vector<const ListedEntry*> rest;
-        for (std::size_t j = i; j < spans.size(); ++j)
-            rest.insert(rest.end(), spans[j].entries.begin(), spans[j].entries.end());
-        cut_tables(answer->body, 0, rest, fetched);
+        // The whole companion came: every table wanted is in it, those of earlier requests
+        // that failed included.
+        cut_tables(answer->body, 0, chunked, fetched);
         break;
     }
     return fetched;
