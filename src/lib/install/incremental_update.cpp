@@ -185,7 +185,7 @@ Outcome<IncrementalDone> update_incrementally(const AppContext& context,
                                                   update.installed_chunks, update.options}));
     done.tables = std::move(tables);
     TORVA_TRY_ASSIGN(root, open_root_folder(update.installed_folder));
-    ChunkSources sources(root.get());
+    ChunkSources sources(root.get(), update.options.cancel);
     const SourceTrust trust = source_trust(update.check, root.get(), update.installed, sources);
     const Fetching fetching = plan_fetching(update, plan, done.tables, trust);
     if (!worth_fetching_by_range(fetching.bytes, update.build.size_bytes)) return done;

@@ -19,6 +19,7 @@ Outcome<int> ChunkSources::opened(const std::string& path) {
 }
 
 Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Chunk& chunk) {
+    if (cancel_ != nullptr && cancel_->raised()) return LauncherError::cancelled();
     TORVA_TRY_ASSIGN(fd, opened(source.path));
     buffer_.resize(chunk.length);
     std::size_t got = 0;

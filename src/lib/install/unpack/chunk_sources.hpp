@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/cancel_signal.hpp"
 #include "core/error.hpp"
 #include "install/chunk_plan.hpp"
 #include "install/release/chunk_table.hpp"
@@ -15,7 +16,10 @@ namespace torva {
 // folder and without following a link, and only when it is a regular file.
 class ChunkSources {
   public:
-    explicit ChunkSources(int installed_root) : root_(installed_root) {}
+    // A raised `cancel` (a pause) stops the next read with "install: cancelled": copying a
+    // large file's chunks is no reason to make the player wait.
+    ChunkSources(int installed_root, const CancelSignal* cancel)
+        : root_(installed_root), cancel_(cancel) {}
 
     // The chunk's bytes at the source, when they are there whole and hash to the chunk's digest;
     // the integrity kind, naming the file and offset, when they do not. The view lasts until the
@@ -26,6 +30,7 @@ class ChunkSources {
     Outcome<int> opened(const std::string& path);
 
     int root_;
+    const CancelSignal* cancel_;
     std::unordered_map<std::string, UniqueFd> files_;
     std::string buffer_;
 };
