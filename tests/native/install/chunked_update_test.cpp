@@ -376,23 +376,23 @@ TEST_F(ChunkedUpdate, a_range_cut_off_is_asked_again_from_the_first_chunk_not_wh
 TEST_F(ChunkedUpdate, chunks_or_tables_that_cannot_be_trusted_send_files_down_a_slower_road) {
     struct Case {
         std::string name;
-        std::function<void(Release&)> arrange;
+        std::function<void(TestApp&, Release&)> arrange;
         bool whole_archive;                    // the update fell back to the whole archive
         std::vector<std::string> whole_files;  // else: files fetched whole, not by chunk
     };
     const std::vector<Case> cases = {
         {"every chunk answer has a byte flipped while the archive is sound",
-         [](Release& next) { next.server.set_damaged_parts(true); },
+         [](TestApp&, Release& next) { next.server.set_damaged_parts(true); },
          true,
          {}},
         {"the archive changes on the host between two ranges of chunks",
-         [](Release& next) {
+         [](TestApp&, Release& next) {
              next.server.script({{}, {.etag_before = "\"v2\""}});
          },
          true,
          {}},
         {"a table on the host does not match its digest",
-         [](Release& next) {
+         [](TestApp&, Release& next) {
              std::string companion = next.archive.companion;
              const test::MadeEntry& stored = next.archive.entry(kRes + "2-stored.bin");
              companion[stored.table_offset + 45] ^= 1;
@@ -400,9 +400,20 @@ TEST_F(ChunkedUpdate, chunks_or_tables_that_cannot_be_trusted_send_files_down_a_
          },
          false,
          {kRes + "2-stored.bin"}},
+        {"an installed chunk no longer hashes to its table, its file's stamp put back",
+         [](TestApp& app, Release&) {
+             const fs::path source = app.versions() / "0.3.1" / (kRes + "2-stored.bin");
+             const auto stamp = fs::last_write_time(source);
+             std::string bytes = read_file(source);
+             bytes[10] = static_cast<char>(bytes[10] ^ 1);
+             write_file(source, bytes);
+             fs::last_write_time(source, stamp);
+         },
+         true,
+         {}},
         // The renamed file's table is the one kept for its old name: it is still rebuilt.
         {"the companion cannot be had",
-         [](Release& next) { next.companion_host.script({{.status = 404}}); },
+         [](TestApp&, Release& next) { next.companion_host.script({{.status = 404}}); },
          false,
          {kRes + "2-stored.bin", kRes + "3-text.txt", kRes + "4-shifted.bin",
           kRes + "9-shares.bin"}},
@@ -412,7 +423,7 @@ TEST_F(ChunkedUpdate, chunks_or_tables_that_cannot_be_trusted_send_files_down_a_
         SetUp();
         TestApp app;
         install_first(app);
-        c.arrange(*second);
+        c.arrange(app, *second);
         auto state = download_and_install(app.context, second->manifest, "u");
         ASSERT_TRUE(state.ok()) << state.error().display();
         expect_second_installed(app);
