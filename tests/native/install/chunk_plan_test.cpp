@@ -13,7 +13,7 @@ namespace torva {
 namespace {
 
 // A chunk by a name standing for its content: the same name, the same bytes.
-struct Spec {
+struct Content {
     std::string name;
     std::uint32_t length = 100;
 };
@@ -29,22 +29,22 @@ struct Chunked {
 };
 
 Chunked chunked(const std::string& path, std::uint64_t data_offset,
-                const std::vector<Spec>& specs) {
+                const std::vector<Content>& contents) {
     Chunked made;
     made.entry.path = path;
     made.entry.data.offset = data_offset;
     std::uint64_t offset = 0;
     std::uint64_t archive = data_offset;
-    for (const Spec& spec : specs) {
-        const std::uint32_t compressed = spec.length / 2;
+    for (const Content& content : contents) {
+        const std::uint32_t compressed = content.length / 2;
         made.table.chunks.push_back(
-            {spec.length, compressed, digest_of(spec.name), offset, archive});
-        offset += spec.length;
+            {content.length, compressed, digest_of(content.name), offset, archive});
+        offset += content.length;
         archive += compressed;
     }
     made.entry.size = offset;
     made.entry.data.length = archive - data_offset;
-    made.entry.chunks = TableRef{0, 40 * specs.size(), std::string(64, 'e')};
+    made.entry.chunks = TableRef{0, 40 * contents.size(), std::string(64, 'e')};
     return made;
 }
 

@@ -149,6 +149,11 @@ TEST_F(UpdateDownloadSize, answers_nothing_when_the_size_cannot_be_known) {
          [](test::TestApp&, Releases& releases, Manifest& next) {
              next.client.mac->files->url = releases.second->server.url("/gone.json");
          }},
+        {"the list's host is down",
+         [](test::TestApp&, Releases&, Manifest& next) {
+             const std::string url = test::FaultServer("").url();  // closed once made
+             next.client.mac->files->url = url;
+         }},
         {"the list is not the one the manifest names",
          [](test::TestApp&, Releases&, Manifest& next) {
              next.client.mac->files->sha256 = std::string(64, '0');
@@ -161,7 +166,9 @@ TEST_F(UpdateDownloadSize, answers_nothing_when_the_size_cannot_be_known) {
         releases.install_first(app);
         Manifest next = releases.second->manifest;
         c.arrange(app, releases, next);
-        auto size = update_download_size(app.context, next);
+        DownloadOptions options;
+        options.retry.unit = std::chrono::milliseconds(1);
+        auto size = update_download_size(app.context, next, options);
         ASSERT_TRUE(size.ok()) << size.error().display();
         EXPECT_FALSE(size->has_value());
     }
