@@ -469,6 +469,7 @@ describe("the player's road", () => {
         checked: list.entries.filter((e) => e.type === 'file').length,
         damaged: 0,
         missing: 0,
+        damagedBytes: 0,
         paths: [],
         extra: [],
       },
