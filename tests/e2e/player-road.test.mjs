@@ -29,6 +29,7 @@ import {
   LARGE_FILE_BYTES,
   startDevServer,
 } from '../../tools/devserver/server.mjs';
+import { humanSize } from '../../ui/format.js';
 import { startDisplay, xdotool } from '../support/window/display.mjs';
 import { listenOnFixedPort } from '../support/window/fixed-port.mjs';
 import { BIN, ROOT, startLauncher } from '../support/window/launcher-driver.mjs';
@@ -353,7 +354,11 @@ describe("the player's road", () => {
     await click('menu-options');
     await click('refresh-btn-top');
     await waitForText('primary-label', 'Update');
-    assert.equal(await text('status-tagline'), '업데이트 0.3.1 → 0.3.2');
+    // The size comes after the offer, once the launcher has planned the update from the lists.
+    await launcher.waitFor(
+      `return /^업데이트 0\\.3\\.1 → 0\\.3\\.2 · /.test(document.getElementById('status-tagline').textContent.trim())`,
+    );
+    const offered = await text('status-tagline');
     await screenshot('update-offered');
     await click('primary-btn');
     await waitForText('primary-label', '로그인');
@@ -382,6 +387,8 @@ describe("the player's road", () => {
       archive.bytes >= wanted && archive.bytes <= wanted + 4096,
       `${archive.bytes} bytes sent for ${wanted} changed`,
     );
+    // What the tagline promised is what the update fetched.
+    assert.equal(offered, `업데이트 0.3.1 → 0.3.2 · ${humanSize(archive.bytes)}`);
   });
 
   it('does not offer the first build served again, says why, and the launcher refuses it', async () => {
@@ -462,6 +469,7 @@ describe("the player's road", () => {
         checked: list.entries.filter((e) => e.type === 'file').length,
         damaged: 0,
         missing: 0,
+        damagedBytes: 0,
         paths: [],
         extra: [],
       },

@@ -6,11 +6,14 @@
 #include <cctype>
 
 #include "install/fetch/download_cache.hpp"
+#include "install/fetch/failure_rule.hpp"
 #include "install/fetch/file_list_download.hpp"
 #include "install/incremental_update.hpp"
+#include "install/install_tables.hpp"
 #include "install/installed/game_hold.hpp"
 #include "install/installed/install_folder.hpp"
 #include "install/installed/install_lock.hpp"
+#include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/progress.hpp"
 #include "install/release/release_signature.hpp"
@@ -108,10 +111,7 @@ Outcome<std::optional<FileList>> published_list(const AppContext& context,
                                                 const PlatformBuild& build,
                                                 const InstallOptions& options) {
     if (!build.files) return std::optional<FileList>();
-    auto list = download_file_list(context, build, options);
-    if (list.ok()) return std::optional<FileList>(std::move(list).value());
-    if (list.error().is_cancellation()) return list.error();
-    return std::optional<FileList>();
+    return unless_falling_back(download_file_list(context, build, options));
 }
 
 struct Installing {
@@ -128,6 +128,11 @@ struct ChangesOnly {
     // The earlier version's folder, which may share files with the new one: it goes once the
     // record names the new build.
     std::optional<fs::path> former_folder;
+    // The tables had for the changed entries, and the installed build's list and tables, whose
+    // tables of unchanged entries stay kept.
+    TablesByPath tables;
+    std::optional<InstalledFiles> installed_files;
+    InstalledChunks installed_chunks;
 };
 
 // The road that fetches only what changed. Declined, or failed for any reason but a pause, it
@@ -142,22 +147,24 @@ Outcome<ChangesOnly> install_changes(const Installing& job) {
     auto installed_folder = checked_install_folder(job.context, record->install_path);
     if (!installed_folder.ok()) return ChangesOnly{};
     TORVA_TRY_ASSIGN(staging, job.context.folders.staging_dir());
+    InstalledChunks chunks = read_installed_chunks(job.context, *installed);
     IncrementalUpdate update{
         job.build,
         *job.list,
         *installed,
+        chunks,
         *installed_folder,
         job.install_folder,
         staging,
         job.options.mode == InstallMode::repair ? ReuseCheck::content : ReuseCheck::stamp,
         job.options};
-    auto done = update_incrementally(job.context, update);
     // Bytes that are not the listed ones say only that this road cannot be trusted (a broken
     // cache or proxy between us and the host): the whole archive, whose digest the release
     // signs, decides whether the build is damaged. A pause is the player's.
-    if (!done.ok() && done.error().is_cancellation()) return done.error();
-    if (!done.ok() || *done != IncrementalResult::installed) return ChangesOnly{};
-    ChangesOnly result{true, std::nullopt};
+    TORVA_TRY_ASSIGN(done, unless_falling_back(update_incrementally(job.context, update)));
+    if (!done || done->result != IncrementalResult::installed) return ChangesOnly{};
+    ChangesOnly result{true, std::nullopt, std::move(done->tables), std::move(installed),
+                       std::move(chunks)};
     std::error_code ignored;
     if (!fs::equivalent(*installed_folder, job.install_folder, ignored))
         result.former_folder = *installed_folder;
@@ -212,6 +219,30 @@ Status keep_file_list(const Installing& job) {
     return forget_installed_files(job.context);
 }
 
+// Kept with the list, for the next update to copy chunks from: the tables had on this install,
+// and the installed build's own for the entries that did not change. Without the new list in
+// hand, the tables kept for this same build stay (they are read only against its kept list),
+// and another build's are never read.
+Status keep_chunk_tables(const Installing& job, const ChangesOnly& changes,
+                         const TablesByPath& whole_build) {
+    if (!job.list) return ok_status();
+    const InstalledChunks keep =
+        changes.installed
+            ? tables_to_keep(job.manifest.build_id, *job.list, changes.tables,
+                             changes.installed_files ? &*changes.installed_files : nullptr,
+                             &changes.installed_chunks)
+            : tables_to_keep(job.manifest.build_id, *job.list, whole_build, nullptr, nullptr);
+    if (keep.tables.empty()) return forget_installed_chunks(job.context);
+    return write_installed_chunks(job.context, keep);
+}
+
+// A whole install learns every table from the companion, before the archive: it is small,
+// and a pause while it comes costs no unpacked build.
+Outcome<TablesByPath> whole_build_tables(const Installing& job) {
+    if (!job.list) return TablesByPath{};
+    return tables_for_whole_build(job.context, *job.list, job.options);
+}
+
 }  // namespace
 
 Outcome<InstallState> download_and_install(const AppContext& context, const Manifest& manifest,
@@ -243,9 +274,15 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
     job.list = std::move(list);
 
     TORVA_TRY_ASSIGN(changes, install_changes(job));
-    if (!changes.installed) TORVA_TRY(install_archive(job, archive_name));
+    TablesByPath whole_build;
+    if (!changes.installed) {
+        TORVA_TRY_ASSIGN(tables, whole_build_tables(job));
+        whole_build = std::move(tables);
+        TORVA_TRY(install_archive(job, archive_name));
+    }
 
     TORVA_TRY(keep_file_list(job));
+    TORVA_TRY(keep_chunk_tables(job, changes, whole_build));
     InstallState state = new_record(manifest, manifest_url, build, job.install_folder);
     TORVA_TRY(write_install_state(context, state));
     forget_kept_downloads(context);

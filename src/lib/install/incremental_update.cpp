@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "install/chunk_rebuilds.hpp"
+#include "install/chunk_source_trust.hpp"
 #include "install/fetch/range_fetch.hpp"
 #include "install/progress.hpp"
 #include "install/unpack/entry_writer.hpp"
@@ -50,10 +52,19 @@ Status finish_folders_and_links(const FileList& list, const fs::path& staged) {
     return ok_status();
 }
 
+// What the road fetches: the file plan's changed entries, split by the chunk plan into those
+// rebuilt chunk by chunk and those fetched whole, and the requests that hold their pieces.
+struct Fetching {
+    ChunkPlan chunks;
+    std::vector<ByteRange> ranges;
+    std::uint64_t bytes = 0;  // the sum of the ranges' lengths
+};
+
 class Filler {
   public:
-    Filler(const AppContext& context, const IncrementalUpdate& update, const UpdatePlan& plan)
-        : context_(context), update_(update), plan_(plan) {}
+    Filler(const AppContext& context, const IncrementalUpdate& update, const UpdatePlan& plan,
+           const Fetching& fetching, ChunkSources& sources)
+        : context_(context), update_(update), plan_(plan), fetching_(fetching), sources_(sources) {}
 
     Status fill(const fs::path& staged);
 
@@ -66,7 +77,9 @@ class Filler {
     const AppContext& context_;
     const IncrementalUpdate& update_;
     const UpdatePlan& plan_;
-    UniqueFd installed_;  // the installed build's folder, which every reused file lies below
+    const Fetching& fetching_;
+    ChunkSources& sources_;  // reads below the installed folder, kept open by the caller
+    UniqueFd installed_;     // the installed build's folder, which every reused file lies below
     std::size_t placed_ = 0;
     std::uint64_t placed_bytes_ = 0;
 };
@@ -91,8 +104,8 @@ Outcome<Placement> Filler::place(std::size_t reused, const fs::path& staged) con
         {{from.opened.get(), from.parent.get(), from.name.c_str()}, to, entry.mode});
 }
 
-// The disk must hold what this road writes: the fetched files, and the kept ones too when they
-// can only be copied, which placing the first of them tells.
+// The disk must hold what this road writes: the fetched files and the rebuilt ones, each whole,
+// and the kept ones too when they can only be copied, which placing the first of them tells.
 Status Filler::check_room(const fs::path& staged) {
     std::uint64_t needed = plan_.fetched_file_bytes;
     if (!plan_.reuse.empty()) {
@@ -131,30 +144,57 @@ Status Filler::fill(const fs::path& staged) {
     installed_ = std::move(installed);
     TORVA_TRY(make_folders(update_.next, staged));
     TORVA_TRY(check_room(staged));
-    TORVA_TRY(fetch_ranges(context_, {update_.build.download_url, plan_.ranges, staged,
-                                      plan_.fetch_bytes, update_.options}));
+    ChunkRebuilds rebuilds(fetching_.chunks.rebuilds, staged, sources_);
+    TORVA_TRY(fetch_ranges(context_, {update_.build.download_url, fetching_.ranges, staged,
+                                      fetching_.bytes, update_.options, &rebuilds}));
+    TORVA_TRY(rebuilds.finish_rest());
     TORVA_TRY(write_empty_entries(staged));
     TORVA_TRY(place_reused(staged));
     return finish_folders_and_links(update_.next, staged);
 }
 
-}  // namespace
-
-Outcome<IncrementalResult> update_incrementally(const AppContext& context,
-                                                const IncrementalUpdate& update) {
+Outcome<UpdatePlan> plan_files(const AppContext& context, const IncrementalUpdate& update) {
     PlanInputs inputs{update.next, update.installed,     update.installed_folder, update.check,
                       {},          update.options.cancel};
     inputs.hashing_progress = [&context](std::uint64_t hashed, std::uint64_t total) {
         emit_progress(context, InstallPhase::verify, hashed, total,
                       ProgressNote::checking_installed_files());
     };
-    TORVA_TRY_ASSIGN(plan, plan_update(inputs));
-    if (plan.fetch_bytes > update.build.size_bytes / 2) return IncrementalResult::declined;
-    Filler filler(context, update, plan);
+    return plan_update(inputs);
+}
+
+Fetching plan_fetching(const IncrementalUpdate& update, const UpdatePlan& plan,
+                       const TablesByPath& tables, const SourceTrust& trust) {
+    Fetching fetching{plan_chunks({plan.fetch, tables, update.installed_chunks, trust.usable,
+                                   trust.source_check}),
+                      {},
+                      0};
+    fetching.ranges = merge_ranges(fetching.chunks.pieces);
+    for (const auto& range : fetching.ranges) fetching.bytes += range.length();
+    return fetching;
+}
+
+}  // namespace
+
+Outcome<IncrementalDone> update_incrementally(const AppContext& context,
+                                              const IncrementalUpdate& update) {
+    TORVA_TRY_ASSIGN(plan, plan_files(context, update));
+    IncrementalDone done;
+    TORVA_TRY_ASSIGN(tables,
+                     tables_for_changes(context, {update.next, plan.fetch, update.installed,
+                                                  update.installed_chunks, update.options}));
+    done.tables = std::move(tables);
+    TORVA_TRY_ASSIGN(root, open_root_folder(update.installed_folder));
+    ChunkSources sources(root.get(), update.options.cancel);
+    const SourceTrust trust = source_trust(update.check, root.get(), update.installed, sources);
+    const Fetching fetching = plan_fetching(update, plan, done.tables, trust);
+    if (!worth_fetching_by_range(fetching.bytes, update.build.size_bytes)) return done;
+    Filler filler(context, update, plan, fetching, sources);
     TORVA_TRY(
         fill_version_folder({update.install_folder, update.staging_root},
                             [&filler](const fs::path& staged) { return filler.fill(staged); }));
-    return IncrementalResult::installed;
+    done.result = IncrementalResult::installed;
+    return done;
 }
 
 }  // namespace torva

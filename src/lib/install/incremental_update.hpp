@@ -4,6 +4,8 @@
 
 #include "core/app_context.hpp"
 #include "install/fetch/archive_download.hpp"
+#include "install/install_tables.hpp"
+#include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/release/file_list.hpp"
 #include "install/release/manifest.hpp"
@@ -15,6 +17,7 @@ struct IncrementalUpdate {
     const PlatformBuild& build;
     const FileList& next;             // the new build's verified list
     const InstalledFiles& installed;  // the installed build's list, which belongs to its record
+    const InstalledChunks& installed_chunks;  // the tables kept with that list
     std::filesystem::path installed_folder;
     std::filesystem::path install_folder;  // versions/{new version}
     std::filesystem::path staging_root;
@@ -27,10 +30,17 @@ enum class IncrementalResult {
     declined,   // fetching the changes would cost more than half the archive
 };
 
+struct IncrementalDone {
+    IncrementalResult result = IncrementalResult::declined;
+    TablesByPath tables;  // the tables had for the changed entries, to keep with the new list
+};
+
 // Builds the new version folder from the installed build's unchanged files and the changed ones
 // fetched from the archive by range, then swaps it in as an unpacking would. Files are placed by
-// clone, hard link or copy, whichever the disk allows first.
-Outcome<IncrementalResult> update_incrementally(const AppContext& context,
-                                                const IncrementalUpdate& update);
+// clone, hard link or copy, whichever the disk allows first. A changed file with a table whose
+// chunks the installed build partly holds is rebuilt chunk by chunk: those chunks copied from
+// the installed files, only the others fetched.
+Outcome<IncrementalDone> update_incrementally(const AppContext& context,
+                                              const IncrementalUpdate& update);
 
 }  // namespace torva

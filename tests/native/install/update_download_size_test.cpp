@@ -63,7 +63,11 @@ struct Releases {
     void install_first(test::TestApp& app, bool keep_tables = true) const {
         auto state = download_and_install(app.context, first->manifest, "u");
         ASSERT_TRUE(state.ok()) << state.error().display();
-        if (!keep_tables) return;
+        // A whole install keeps every table it had; without them is a build whose tables went.
+        if (!keep_tables) {
+            std::filesystem::remove(app.app_data() / "installed-chunks.json");
+            return;
+        }
         auto list = parse_file_list(first->list);
         ASSERT_TRUE(list.ok());
         auto tables = download_chunk_tables(app.context, *list, {});

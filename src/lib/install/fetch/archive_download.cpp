@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "install/fetch/background_sha256.hpp"
+#include "install/fetch/fetch_loop.hpp"
 #include "install/progress.hpp"
 #include "io/fd_io.hpp"
 #include "io/unique_fd.hpp"
@@ -72,26 +74,14 @@ Outcome<FetchedArchive> ArchiveFetcher::run(const std::optional<DownloadCache::K
             return FetchedArchive{digest_.finish_hex(), true};
         }
     }
-    const int attempts = std::max(1, options_.retry.attempts);
-    bool restarted = false;
-    for (int number = 1;; ++number) {
-        auto tried = attempt();
-        if (tried.ok()) return finish();
-        TransferFailure& failure = tried.error();
-        if (restart_now_ && !restarted) {
-            // Not a failure of the link: ask again from zero straight away, once.
-            restart_now_ = false;
-            restarted = true;
-            --number;
-            continue;
-        }
-        if (failure.transience == Transience::permanent || number >= attempts)
-            return std::move(failure.error);
-        TORVA_TRY(wait_unless_cancelled(
-            options_, wait_before_attempt(options_.retry, number + 1, failure.retry_after)));
-        emit_progress(context_, InstallPhase::download, received_, total_,
-                      ProgressNote::retrying(number + 1, attempts));
-    }
+    FetchLoop loop{options_, [this] { return attempt(); },
+                   [this] { return std::exchange(restart_now_, false); },
+                   [this](int next, int attempts) {
+                       emit_progress(context_, InstallPhase::download, received_, total_,
+                                     ProgressNote::retrying(next, attempts));
+                   }};
+    TORVA_TRY(run_fetch_loop(loop));
+    return finish();
 }
 
 std::vector<std::string> ArchiveFetcher::request_headers() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "install/fetch/fetch_loop.hpp"
 #include "install/fetch/size_bound.hpp"
 #include "io/http_client.hpp"
 
@@ -30,18 +31,14 @@ class CompanionFetch {
 
     // The answer, nothing when it could not be had, or the pause.
     Outcome<std::optional<Answer>> get(const Asked& asked) {
-        const int attempts = std::max(1, options_.retry.attempts);
-        for (int number = 1;; ++number) {
-            Answer answer;
-            auto tried = attempt(asked, answer);
-            if (tried.ok()) return std::optional<Answer>(std::move(answer));
-            TransferFailure& failure = tried.error();
-            if (failure.error.is_cancellation()) return std::move(failure.error);
-            if (failure.transience == Transience::permanent || number >= attempts)
-                return std::optional<Answer>();
-            TORVA_TRY(wait_unless_cancelled(
-                options_, wait_before_attempt(options_.retry, number + 1, failure.retry_after)));
-        }
+        Answer answer;
+        auto got = run_fetch_loop({options_, [&] {
+                                       answer = Answer{};
+                                       return attempt(asked, answer);
+                                   }});
+        if (got.ok()) return std::optional<Answer>(std::move(answer));
+        if (got.error().is_cancellation()) return std::move(got).error();
+        return std::optional<Answer>();
     }
 
   private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "install/fetch/fetch_loop.hpp"
 #include "install/fetch/size_bound.hpp"
 #include "install/sha256.hpp"
 #include "io/http_client.hpp"
@@ -43,17 +44,9 @@ Result<Unit, TransferFailure> attempt(const AppContext& context, const FileListR
 
 Outcome<std::string> fetch_bytes(const AppContext& context, const FileListRef& ref,
                                  const DownloadOptions& options) {
-    const int attempts = std::max(1, options.retry.attempts);
     std::string body;
-    for (int number = 1;; ++number) {
-        auto tried = attempt(context, ref, options, body);
-        if (tried.ok()) return body;
-        TransferFailure& failure = tried.error();
-        if (failure.transience == Transience::permanent || number >= attempts)
-            return std::move(failure.error);
-        TORVA_TRY(wait_unless_cancelled(
-            options, wait_before_attempt(options.retry, number + 1, failure.retry_after)));
-    }
+    TORVA_TRY(run_fetch_loop({options, [&] { return attempt(context, ref, options, body); }}));
+    return body;
 }
 
 }  // namespace

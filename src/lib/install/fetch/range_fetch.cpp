@@ -1,8 +1,9 @@
 #include "install/fetch/range_fetch.hpp"
 
 #include <optional>
-#include <thread>
 
+#include "install/fetch/chunk_inflater.hpp"
+#include "install/fetch/fetch_loop.hpp"
 #include "install/fetch/size_bound.hpp"
 #include "install/progress.hpp"
 #include "install/unpack/entry_writer.hpp"
@@ -20,10 +21,13 @@ class RangeFetcher {
 
   private:
     Status fetch_range(const ByteRange& range);
+    Result<Unit, TransferFailure> try_range();
     Result<Unit, TransferFailure> attempt(const ByteRange& range);
     Status on_head(const ResponseHead& head);
     Status on_chunk(std::string_view chunk);
-    Status finish_current();
+    Status start_piece(const FetchPiece& piece);
+    Status feed_piece(const FetchPiece& piece, std::string_view bytes);
+    Status finish_piece(const FetchPiece& piece);
     [[nodiscard]] std::vector<std::string> headers() const;
 
     const AppContext& context_;
@@ -32,10 +36,12 @@ class RangeFetcher {
     bool pinned_ = false;
     // Within the range being fetched: the next entry to complete and where the stream stands.
     const ByteRange* range_ = nullptr;
-    std::size_t next_entry_ = 0;
+    std::size_t next_piece_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t asked_from_ = 0;
-    std::optional<EntryWriter> writer_;
+    std::optional<EntryWriter> writer_;      // a whole entry's
+    std::optional<ChunkInflater> inflater_;  // a chunk's
+    bool piece_started_ = false;
     std::uint64_t done_before_range_ = 0;  // the bytes of the ranges already fetched
 };
 
@@ -50,22 +56,22 @@ Status RangeFetcher::run() {
 
 Status RangeFetcher::fetch_range(const ByteRange& range) {
     range_ = &range;
-    next_entry_ = 0;
-    const int attempts = std::max(1, request_.options.retry.attempts);
-    for (int number = 1;; ++number) {
-        auto tried = attempt(range);
-        writer_.reset();  // a file left part-written is removed; the next try writes it again
-        if (tried.ok()) {
-            if (next_entry_ == range.pieces.size()) return ok_status();
-            return LauncherError::http("the host's answer ended before the asked-for bytes");
-        }
-        TransferFailure& failure = tried.error();
-        if (failure.transience == Transience::permanent || number >= attempts)
-            return std::move(failure.error);
-        TORVA_TRY(wait_unless_cancelled(
-            request_.options,
-            wait_before_attempt(request_.options.retry, number + 1, failure.retry_after)));
-    }
+    next_piece_ = 0;
+    return run_fetch_loop({request_.options, [this] { return try_range(); }});
+}
+
+Result<Unit, TransferFailure> RangeFetcher::try_range() {
+    auto tried = attempt(*range_);
+    // A file left part-written is removed and a chunk part-received dropped: the next try
+    // fetches them again.
+    writer_.reset();
+    inflater_.reset();
+    piece_started_ = false;
+    if (tried.ok() && next_piece_ != range_->pieces.size())
+        return TransferFailure{
+            LauncherError::http("the host's answer ended before the asked-for bytes"),
+            Transience::permanent};
+    return tried;
 }
 
 std::vector<std::string> RangeFetcher::headers() const {
@@ -77,7 +83,7 @@ std::vector<std::string> RangeFetcher::headers() const {
 
 Result<Unit, TransferFailure> RangeFetcher::attempt(const ByteRange& range) {
     // Files already whole stay; the request starts at the first one that is not.
-    asked_from_ = range.pieces[next_entry_].offset;
+    asked_from_ = range.pieces[next_piece_].offset;
     position_ = asked_from_;
     StreamHandlers handlers;
     handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
@@ -118,37 +124,62 @@ Status RangeFetcher::on_head(const ResponseHead& head) {
     return ok_status();
 }
 
-Status RangeFetcher::finish_current() {
-    TORVA_TRY(writer_->finish());
-    writer_.reset();
-    ++next_entry_;
+Status RangeFetcher::start_piece(const FetchPiece& piece) {
+    piece_started_ = true;
+    if (!piece.chunk) {
+        TORVA_TRY_ASSIGN(writer, EntryWriter::create(request_.staged, *piece.entry));
+        writer_.emplace(std::move(writer));
+        return ok_status();
+    }
+    const ChunkTable* table =
+        request_.chunks != nullptr ? request_.chunks->table_of(*piece.entry) : nullptr;
+    if (table == nullptr || *piece.chunk >= table->chunks.size())
+        return LauncherError::install("no chunk " + std::to_string(*piece.chunk) + " of " +
+                                      piece.entry->path + " is planned");
+    TORVA_TRY_ASSIGN(
+        inflater, ChunkInflater::start({*piece.entry, table->chunks[*piece.chunk], *piece.chunk}));
+    inflater_.emplace(std::move(inflater));
     return ok_status();
 }
 
-// Hands each part of the chunk to the file it belongs to, skipping the gaps between files.
+Status RangeFetcher::feed_piece(const FetchPiece& piece, std::string_view bytes) {
+    if (!piece_started_) TORVA_TRY(start_piece(piece));
+    return piece.chunk ? inflater_->feed(bytes) : writer_->feed(bytes);
+}
+
+Status RangeFetcher::finish_piece(const FetchPiece& piece) {
+    if (!piece_started_) TORVA_TRY(start_piece(piece));  // a file of no bytes
+    if (piece.chunk) {
+        TORVA_TRY_ASSIGN(bytes, inflater_->finish());
+        TORVA_TRY(request_.chunks->take(piece, bytes));
+        inflater_.reset();
+    } else {
+        TORVA_TRY(writer_->finish());
+        writer_.reset();
+    }
+    piece_started_ = false;
+    ++next_piece_;
+    return ok_status();
+}
+
+// Hands each part of the body to the piece it belongs to, skipping the gaps between pieces.
 Status RangeFetcher::on_chunk(std::string_view chunk) {
     const auto& pieces = range_->pieces;
-    while (!chunk.empty() && next_entry_ < pieces.size()) {
-        const ListedEntry& entry = *pieces[next_entry_].entry;
-        const std::uint64_t start = pieces[next_entry_].offset;
-        const std::uint64_t end = pieces[next_entry_].end();
-        if (position_ < start) {
-            const auto skip =
-                static_cast<std::size_t>(std::min<std::uint64_t>(start - position_, chunk.size()));
+    while (!chunk.empty() && next_piece_ < pieces.size()) {
+        const FetchPiece& piece = pieces[next_piece_];
+        if (position_ < piece.offset) {
+            const auto skip = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.offset - position_, chunk.size()));
             chunk.remove_prefix(skip);
             position_ += skip;
             continue;
         }
-        if (!writer_) {
-            TORVA_TRY_ASSIGN(writer, EntryWriter::create(request_.staged, entry));
-            writer_.emplace(std::move(writer));
-        }
-        const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, chunk.size()));
-        TORVA_TRY(writer_->feed(chunk.substr(0, take)));
+        const auto take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece.end() - position_, chunk.size()));
+        TORVA_TRY(feed_piece(piece, chunk.substr(0, take)));
         chunk.remove_prefix(take);
         position_ += take;
-        if (position_ == end) TORVA_TRY(finish_current());
+        if (position_ == piece.end()) TORVA_TRY(finish_piece(piece));
     }
     if (!chunk.empty()) return LauncherError::http("the host sent more than the asked-for bytes");
     emit_progress(context_, InstallPhase::download,

@@ -4,10 +4,12 @@
 
 #include <array>
 
+#include "install/installed/chunk_damage.hpp"
 #include "install/installed/file_hashing.hpp"
 #include "install/installed/install_folder.hpp"
 #include "install/installed/install_lock.hpp"
 #include "install/installed/install_state.hpp"
+#include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/installed/unlisted_entries.hpp"
 #include "install/progress.hpp"
@@ -60,8 +62,29 @@ Finding file_finding(const FileDigest& digest, const ListedEntry& entry) {
     return same ? Finding::intact : Finding::damaged;
 }
 
-Outcome<VerifyReport> check_files(const AppContext& context, const FileList& list,
-                                  const fs::path& folder, const CancelSignal* cancel) {
+// A damaged or missing file's bytes a repair would fetch: none for a file whose bytes are the
+// listed ones (only its mode is set again).
+Outcome<std::uint64_t> damaged_bytes_of(int root, const ListedEntry& entry, Finding finding,
+                                        const FileDigest& digest, const InstalledChunks& chunks,
+                                        const CancelSignal* cancel) {
+    if (finding == Finding::intact) return std::uint64_t{0};
+    if (digest.reached == Reached::file && digest.sha256 == entry.sha256) return std::uint64_t{0};
+    auto table = chunks.tables.find(entry.path);
+    if (finding == Finding::missing || table == chunks.tables.end()) return entry.size;
+    return damaged_chunk_bytes(root, entry.path, table->second, cancel);
+}
+
+struct Checking {
+    const FileList& list;
+    const InstalledChunks& chunks;
+    fs::path folder;
+    const CancelSignal* cancel;
+};
+
+Outcome<VerifyReport> check_files(const AppContext& context, const Checking& checking) {
+    const FileList& list = checking.list;
+    const CancelSignal* cancel = checking.cancel;
+    const fs::path& folder = checking.folder;
     TORVA_TRY_ASSIGN(root, open_root_folder(folder));
     HashFiles request;
     request.folder = root.get();
@@ -84,9 +107,15 @@ Outcome<VerifyReport> check_files(const AppContext& context, const FileList& lis
     // Reported in the list's order, whatever the entry.
     for (const auto& entry : list.entries) {
         switch (entry.type) {
-            case EntryType::file:
-                count(report, file_finding(digests[next_file++], entry), entry.path);
+            case EntryType::file: {
+                const FileDigest& digest = digests[next_file++];
+                const Finding finding = file_finding(digest, entry);
+                count(report, finding, entry.path);
+                TORVA_TRY_ASSIGN(bytes, damaged_bytes_of(root.get(), entry, finding, digest,
+                                                         checking.chunks, cancel));
+                report.damaged_bytes += bytes;
                 break;
+            }
             case EntryType::link:
                 count(report, link_finding(root.get(), entry), entry.path);
                 break;
@@ -111,16 +140,16 @@ Outcome<std::optional<VerifyReport>> verify_install(const AppContext& context,
     auto installed = read_installed_files(context, record->installed_build_id);
     if (!installed) return std::optional<VerifyReport>();
     TORVA_TRY_ASSIGN(folder, checked_install_folder(context, record->install_path));
-    TORVA_TRY_ASSIGN(report, check_files(context, installed->list, folder, options.cancel));
+    const InstalledChunks chunks = read_installed_chunks(context, *installed);
+    TORVA_TRY_ASSIGN(report,
+                     check_files(context, {installed->list, chunks, folder, options.cancel}));
     return std::optional<VerifyReport>(std::move(report));
 }
 
 Json encode_verify_report(const VerifyReport& report) {
-    return Json{{"checked", report.checked},
-                {"damaged", report.damaged},
-                {"missing", report.missing},
-                {"paths", report.paths},
-                {"extra", report.extra}};
+    return Json{{"checked", report.checked}, {"damaged", report.damaged},
+                {"missing", report.missing}, {"damagedBytes", report.damaged_bytes},
+                {"paths", report.paths},     {"extra", report.extra}};
 }
 
 }  // namespace torva

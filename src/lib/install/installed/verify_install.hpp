@@ -18,6 +18,10 @@ struct VerifyReport {
     // link.
     std::size_t damaged = 0;
     std::size_t missing = 0;
+    // What a repair would fetch, before compression: for a damaged chunked file with a kept
+    // table, the bytes of the chunks that do not match it; for any other damaged or missing file,
+    // its size; nothing for a file whose only damage is its mode.
+    std::uint64_t damaged_bytes = 0;
     std::vector<std::string> paths;  // the first of the damaged and missing, in list order
     // Every entry the list does not name, in name order; an unlisted folder stands for all it
     // holds. Not damage: the build's own files are all there.

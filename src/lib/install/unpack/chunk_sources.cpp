@@ -1,0 +1,44 @@
+#include "install/unpack/chunk_sources.hpp"
+
+#include <unistd.h>
+
+#include "install/sha256.hpp"
+#include "io/open_beneath.hpp"
+
+namespace torva {
+
+Outcome<int> ChunkSources::opened(const std::string& path) {
+    auto known = files_.find(path);
+    if (known != files_.end()) return known->second.get();
+    FoundBeneath found = find_beneath(root_, path, OpenFound::yes);
+    if (found.reached != Reached::file)
+        return LauncherError::install("the installed file " + path + " is gone or not a file");
+    const int fd = found.opened.get();
+    files_.emplace(path, std::move(found.opened));
+    return fd;
+}
+
+Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Chunk& chunk) {
+    if (cancel_ != nullptr && cancel_->raised()) return LauncherError::cancelled();
+    TORVA_TRY_ASSIGN(fd, opened(source.path));
+    buffer_.resize(chunk.length);
+    std::size_t got = 0;
+    while (got < buffer_.size()) {
+        const ssize_t n = ::pread(fd, buffer_.data() + got, buffer_.size() - got,
+                                  static_cast<off_t>(source.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LauncherError::io_errno(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    Sha256 digest;
+    digest.update(std::string_view(buffer_.data(), got));
+    const std::string hex = digest.finish_hex();
+    if (got != chunk.length || hex != chunk.sha256)
+        return LauncherError::integrity_text(
+            source.path + " at " + std::to_string(source.offset) + ": expected sha256 " +
+            chunk.sha256 + ", got " + (got != chunk.length ? "a file that ends early" : hex));
+    return std::string_view(buffer_);
+}
+
+}  // namespace torva

@@ -1,0 +1,92 @@
+#include "install/unpack/rebuilt_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/fd_io.hpp"
+
+namespace torva {
+
+Outcome<RebuiltFile> RebuiltFile::create(const std::filesystem::path& staged,
+                                         const ChunkedRebuild& plan, ChunkSources& sources) {
+    std::filesystem::path path = staged / plan.entry->path;
+    std::error_code code;
+    std::filesystem::create_directories(path.parent_path(), code);
+    if (code) return LauncherError::io(code);
+    UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid()) return LauncherError::io_errno(errno);
+    return RebuiltFile(plan, sources, std::move(path), std::move(file));
+}
+
+RebuiltFile::RebuiltFile(const ChunkedRebuild& plan, ChunkSources& sources,
+                         std::filesystem::path path, UniqueFd file)
+    : plan_(&plan), sources_(&sources), path_(std::move(path)), file_(std::move(file)) {}
+
+RebuiltFile::RebuiltFile(RebuiltFile&& other) noexcept
+    : plan_(other.plan_),
+      sources_(other.sources_),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      digest_(std::move(other.digest_)),
+      next_step_(other.next_step_),
+      written_(other.written_),
+      finished_(other.finished_) {
+    other.path_.clear();
+}
+
+RebuiltFile::~RebuiltFile() {
+    if (!finished_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+Status RebuiltFile::write(std::string_view bytes) {
+    written_ += bytes.size();
+    if (written_ > plan_->entry->size)
+        return LauncherError::integrity_text(plan_->entry->path + ": more than the listed " +
+                                             std::to_string(plan_->entry->size) + " bytes");
+    digest_.update(bytes);
+    if (auto done = write_all(file_.get(), bytes); !done.ok())
+        return LauncherError::io(done.error());
+    return ok_status();
+}
+
+Status RebuiltFile::copy_up_to_fetched() {
+    const auto& steps = plan_->steps;
+    for (; next_step_ < steps.size() && steps[next_step_].copy; ++next_step_) {
+        const ChunkStep& step = steps[next_step_];
+        if (step.chunk >= plan_->table->chunks.size())
+            return LauncherError::install(plan_->entry->path + ": no chunk " +
+                                          std::to_string(step.chunk) + " in its table");
+        TORVA_TRY_ASSIGN(bytes, sources_->read(*step.copy, plan_->table->chunks[step.chunk]));
+        TORVA_TRY(write(bytes));
+    }
+    return ok_status();
+}
+
+Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
+    TORVA_TRY(copy_up_to_fetched());
+    const auto& steps = plan_->steps;
+    if (next_step_ == steps.size() || steps[next_step_].chunk != chunk)
+        return LauncherError::install(plan_->entry->path + ": chunk " + std::to_string(chunk) +
+                                      " came out of its place");
+    ++next_step_;
+    return write(bytes);
+}
+
+Status RebuiltFile::finish() {
+    TORVA_TRY(copy_up_to_fetched());
+    const ListedEntry& entry = *plan_->entry;
+    if (next_step_ != plan_->steps.size())
+        return LauncherError::install(entry.path + ": a fetched chunk never came");
+    const std::string got = digest_.finish_hex();
+    if (written_ != entry.size || got != entry.sha256)
+        return LauncherError::integrity_text(entry.path + ": expected sha256 " + entry.sha256 +
+                                             ", got " + got);
+    if (::fchmod(file_.get(), entry.mode) != 0) return LauncherError::io_errno(errno);
+    if (::close(file_.release()) != 0) return LauncherError::io_errno(errno);
+    finished_ = true;
+    return ok_status();
+}
+
+}  // namespace torva

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "install/chunk_plan.hpp"
+#include "install/sha256.hpp"
+#include "install/unpack/chunk_sources.hpp"
+#include "io/unique_fd.hpp"
+
+namespace torva {
+
+// One changed file written in the staged folder chunk by chunk, in file order: the chunks the
+// installed build holds copied from it (each hashed against the table on the way), the others
+// as they are fetched. The whole file is checked against the list at the end. The file is
+// created new (never through a link) and removed again unless finished whole.
+class RebuiltFile {
+  public:
+    static Outcome<RebuiltFile> create(const std::filesystem::path& staged,
+                                       const ChunkedRebuild& plan, ChunkSources& sources);
+    RebuiltFile(RebuiltFile&&) noexcept;
+    RebuiltFile& operator=(RebuiltFile&&) = delete;
+    RebuiltFile(const RebuiltFile&) = delete;
+    RebuiltFile& operator=(const RebuiltFile&) = delete;
+    ~RebuiltFile();
+
+    // Fetched chunk `chunk`, already checked: the copied chunks before it are written first.
+    // Fetched chunks come in file order.
+    Status fetched(std::size_t chunk, std::string_view bytes);
+    // Writes the copied chunks left; fails with the integrity kind, naming the file, unless it is
+    // then exactly the listed one. Sets its mode.
+    Status finish();
+
+  private:
+    RebuiltFile(const ChunkedRebuild& plan, ChunkSources& sources, std::filesystem::path path,
+                UniqueFd file);
+    // Copies the steps from the next one up to the first fetched one (or the end).
+    Status copy_up_to_fetched();
+    Status write(std::string_view bytes);
+
+    const ChunkedRebuild* plan_;
+    ChunkSources* sources_;
+    std::filesystem::path path_;
+    UniqueFd file_;
+    Sha256 digest_;
+    std::size_t next_step_ = 0;
+    std::uint64_t written_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace torva
