@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 all_targets=(manifest install_record page_call rfc3339 response_head unpacked_size file_list
-  release_signature)
+  chunk_table release_signature)
 seconds=${1:-20}
 if [[ ! $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)); then
   echo "usage: tools/fuzz.sh [SECONDS [TARGET...]]; targets: ${all_targets[*]}" >&2

@@ -19,6 +19,13 @@ void check(const FileList& list) {
         std::uint64_t end = 0;
         require(!__builtin_add_overflow(entry.data.offset, entry.data.length, &end));
         require(end <= list.archive_size_bytes);
+        // A table is cut from the companion the list names, whole records only.
+        if (entry.chunks) {
+            require(list.chunk_tables.has_value());
+            require(!__builtin_add_overflow(entry.chunks->offset, entry.chunks->length, &end));
+            require(end <= list.chunk_tables->size_bytes);
+            require(entry.chunks->length > 0 && entry.chunks->length % kChunkRecordBytes == 0);
+        }
         // The sizes it states add up to what it says the build needs on disk, without wrapping.
         require(!__builtin_add_overflow(total, entry.size, &total));
     }

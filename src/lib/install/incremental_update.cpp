@@ -180,10 +180,9 @@ Outcome<IncrementalDone> update_incrementally(const AppContext& context,
                                               const IncrementalUpdate& update) {
     TORVA_TRY_ASSIGN(plan, plan_files(context, update));
     IncrementalDone done;
-    TORVA_TRY_ASSIGN(tables,
-                     tables_for_changes(context, {update.next, plan.fetch, update.installed,
-                                                  update.installed_chunks, update.options}));
-    done.tables = std::move(tables);
+    TORVA_TRY_ASSIGN(tables, tables_for_update(context, {update.next, update.installed,
+                                                         update.installed_chunks, update.options}));
+    done.tables = std::move(tables.tables);
     TORVA_TRY_ASSIGN(root, open_root_folder(update.installed_folder));
     ChunkSources sources(root.get(), update.options.cancel);
     const SourceTrust trust = source_trust(update.check, root.get(), update.installed, sources);

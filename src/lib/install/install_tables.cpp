@@ -30,25 +30,27 @@ Outcome<TablesByPath> tables_or_none(Outcome<FetchedTables> fetched) {
 
 }  // namespace
 
-Outcome<TablesByPath> tables_for_changes(const AppContext& context, const ChangedTables& request) {
-    TablesByPath tables;
-    if (!request.next.chunk_tables) return tables;
+Outcome<FetchedTables> tables_for_update(const AppContext& context, const UpdateTables& request) {
+    FetchedTables had;
+    if (!request.next.chunk_tables) return had;
     const auto kept = kept_by_digest(request.installed, request.installed_chunks);
     std::vector<const ListedEntry*> missing;
-    for (const ListedEntry* entry : request.changed) {
-        if (!entry->chunks) continue;
-        auto found = kept.find(entry->chunks->sha256);
+    for (const ListedEntry& entry : request.next.entries) {
+        if (!entry.chunks) continue;
+        auto found = kept.find(entry.chunks->sha256);
         if (found != kept.end()) {
-            tables.emplace(entry->path, *found->second);
+            had.tables.emplace(entry.path, *found->second);
         } else {
-            missing.push_back(entry);
+            missing.push_back(&entry);
         }
     }
-    if (missing.empty()) return tables;
-    TORVA_TRY_ASSIGN(fetched, tables_or_none(fetch_chunk_tables(context, request.next, missing,
-                                                                request.options)));
-    tables.merge(fetched);
-    return tables;
+    if (missing.empty()) return had;
+    TORVA_TRY_ASSIGN(fetched, unless_falling_back(fetch_chunk_tables(context, request.next, missing,
+                                                                     request.options)));
+    if (!fetched) return had;
+    had.tables.merge(fetched->tables);
+    had.bytes = fetched->bytes;
+    return had;
 }
 
 Outcome<TablesByPath> tables_for_whole_build(const AppContext& context, const FileList& list,

@@ -6,6 +6,7 @@
 
 #include "core/app_context.hpp"
 #include "install/fetch/archive_download.hpp"
+#include "install/fetch/chunk_tables_download.hpp"
 #include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/release/chunk_table.hpp"
@@ -15,18 +16,18 @@ namespace torva {
 
 using TablesByPath = std::unordered_map<std::string, ChunkTable>;
 
-// The tables of the changed entries that have one: the kept table where the installed build's
-// list names the same table (a repair, or a file unchanged but for its name), else fetched by
-// range from the companion. An entry whose table cannot be had, or is not the listed one, has
-// none and goes the whole-file road; only a pause ends the install.
-struct ChangedTables {
+// The tables of the new build's chunked entries: the kept table where the installed build's list
+// names the same one (a file unchanged, renamed or to be repaired), else fetched by range from the
+// companion, so a build kept without some of its tables has them again after its next update.
+// An entry whose table cannot be had, or is not the listed one, has none and goes the whole-file
+// road; only a pause ends the install. `bytes` counts only what was fetched.
+struct UpdateTables {
     const FileList& next;
-    const std::vector<const ListedEntry*>& changed;
     const InstalledFiles& installed;
     const InstalledChunks& installed_chunks;
     const DownloadOptions& options;
 };
-Outcome<TablesByPath> tables_for_changes(const AppContext& context, const ChangedTables& request);
+Outcome<FetchedTables> tables_for_update(const AppContext& context, const UpdateTables& request);
 
 // Every table of the build, from the whole companion, for an install of the whole archive; none
 // when the companion cannot be had or read; only a pause ends the install.

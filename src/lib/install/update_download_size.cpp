@@ -2,9 +2,9 @@
 
 #include "install/chunk_plan.hpp"
 #include "install/fetch/byte_range.hpp"
-#include "install/fetch/chunk_tables_download.hpp"
 #include "install/fetch/file_list_download.hpp"
 #include "install/file_diff.hpp"
+#include "install/install_tables.hpp"
 #include "install/installed/install_state.hpp"
 #include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
@@ -27,8 +27,9 @@ Outcome<std::uint64_t> planned_bytes(const AppContext& context, const PlatformBu
     FileDiff diff = diff_file_lists(next, installed.list);
     for (const ListedEntry* entry : diff.same)
         if (!installed.stamps.contains(entry->path)) diff.changed.push_back(entry);
-    TORVA_TRY_ASSIGN(tables, fetch_chunk_tables(context, next, diff.changed, options));
     const InstalledChunks kept = read_installed_chunks(context, installed);
+    // The tables as the update will have them, so the size counts what it will fetch.
+    TORVA_TRY_ASSIGN(tables, tables_for_update(context, {next, installed, kept, options}));
     const ChunkPlan plan = plan_chunks(
         {diff.changed,
          tables.tables,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "install/download_and_install.hpp"
+#include "install/installed/installed_chunks.hpp"
 #include "install/installed/verify_install.hpp"
 #include "install/unpack/free_space.hpp"
 #include "io/child_process.hpp"
@@ -327,6 +328,28 @@ TEST_F(ChunkedUpdate, an_update_asks_the_host_only_for_the_chunks_the_installed_
     ASSERT_TRUE(download_and_install(app.context, third.manifest, "u").ok());
     EXPECT_EQ(third.ranges_asked(), expected_ranges(*second, third));
     EXPECT_LT(range_bytes(third.ranges_asked()), 2 * kMiB);
+}
+
+// A build kept without its tables (installed by a launcher from before them, or a table file
+// lost) updates its chunked files whole once, and keeps every table of the new build then,
+// the unchanged files' too, so its next update goes by chunk again.
+TEST_F(ChunkedUpdate, a_build_kept_without_its_tables_has_them_all_again_after_an_update) {
+    TestApp app;
+    install_first(app);
+    fs::remove(app.app_data() / "installed-chunks.json");
+    ASSERT_TRUE(download_and_install(app.context, second->manifest, "u").ok());
+    expect_second_installed(app);
+
+    const auto kept_list = read_installed_files(app.context, "second");
+    ASSERT_TRUE(kept_list.has_value());
+    const InstalledChunks kept = read_installed_chunks(app.context, *kept_list);
+    std::set<std::string> chunked;
+    std::set<std::string> with_table;
+    for (const auto& entry : kept_list->list.entries)
+        if (entry.chunks) chunked.insert(entry.path);
+    for (const auto& [path, table] : kept.tables) with_table.insert(path);
+    EXPECT_FALSE(chunked.empty());
+    EXPECT_EQ(with_table, chunked);
 }
 
 // A range of many chunks cut off part-way is asked for again from the first chunk not yet whole:
