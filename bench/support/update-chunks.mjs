@@ -244,13 +244,19 @@ function served(since, span = null) {
 function logged() {
   return existsSync(serverLog) ? JSON.parse(readFileSync(serverLog, 'utf8')).requests.length : 0;
 }
-// The server logs a request once its body is out, which may be a moment after the client has it.
-async function servedSince(before, span) {
+// The server logs a request once its body is out, which may be a moment after the client has it:
+// the count of requests logged once it has held still for a tenth of a second (for two seconds
+// at most).
+async function settled() {
   let count = -1;
   for (let i = 0; i < 20 && logged() !== count; i++) {
     count = logged();
     await sleep(100);
   }
+  return count;
+}
+async function servedSince(before, span) {
+  await settled();
   return served(before, span);
 }
 
@@ -290,6 +296,7 @@ async function measureLauncher() {
   let fullServed;
   let updateCpu;
   let fullCpu;
+  let told;
   let installPath;
   const homeUpdate = join(scratch, 'home-update');
   const homeFull = join(scratch, 'home-full');
@@ -300,15 +307,21 @@ async function measureLauncher() {
     log(`round ${i + 1} of ${rounds}: update, full install ...`);
     await fresh(homeUpdate);
     await invoke(homeUpdate, 'download_and_install', manifest('one'));
+    // What the page would tell the player before the update, where the launcher has the command;
+    // its own requests are not the update's.
+    told = await invoke(homeUpdate, 'update_download_size', manifest('two')).then(
+      ({ answer }) => answer?.downloadBytes ?? null,
+      (e) => `not answered (${e.message.split('\n')[0]})`,
+    );
     await run('sync');
-    let before = logged();
+    let before = await settled();
     const updated = await invoke(homeUpdate, 'download_and_install', manifest('two'));
     update.push(updated.wall);
     updateCpu = updated.cpu;
     installPath = updated.answer.installPath;
     updateServed = await servedSince(before, updated.span);
     await fresh(homeFull);
-    before = logged();
+    before = await settled();
     const installed = await invoke(homeFull, 'download_and_install', manifest('two'));
     full.push(installed.wall);
     fullCpu = installed.cpu;
@@ -327,7 +340,7 @@ async function measureLauncher() {
   await handle.close();
   const found = (await invoke(homeUpdate, 'verify_install', '{}')).answer;
   await run('sync');
-  const before = logged();
+  const before = await settled();
   const repair = await invoke(
     homeUpdate,
     'download_and_install',
@@ -341,6 +354,7 @@ async function measureLauncher() {
     full,
     updateCpu,
     fullCpu,
+    told,
     updateServed,
     fullServed,
     found,
@@ -447,6 +461,9 @@ if (haveLauncher) {
   console.log(`launcher: ${binFrom}/torva-invoke built ${built} (copied at the start)`);
   console.log(
     `road taken: update ${road(launcher.updateServed, fileRoad)}, repair ${road(launcher.repairServed, storedPackBytes)}`,
+  );
+  console.log(
+    `update_download_size before the last update: ${launcher.told}; the update's archive ranges and tables: ${launcher.updateServed.archive + launcher.updateServed.companion}`,
   );
   console.log(`last update: ${JSON.stringify(launcher.updateServed)}; ${launcher.updateCpu}`);
   console.log(
