@@ -445,7 +445,7 @@ if (launcher.repairServed) {
     '4. repair of one flipped byte in the 512 MiB pack: bytes sent',
     `${bytes(launcher.repairServed.total)} (archive ${bytes(launcher.repairServed.archive)}, list ${bytes(launcher.repairServed.list)}, tables ${bytes(launcher.repairServed.companion)}) in ${fixed(launcher.repair.wall)} s`,
     '1.1 MiB = 1,153,434 B',
-    fixed(launcher.repairServed.total / MIB, 2),
+    `${fixed(launcher.repairServed.total / (1.1 * MIB), 2)} of it`,
     `<= 1.1 MiB: ${verdict(launcher.repairServed.total, 1.1 * MIB)}`,
   );
 }
