@@ -30,9 +30,10 @@ Outcome<std::uint64_t> planned_bytes(const AppContext& context, const PlatformBu
                                      const DownloadOptions& options) {
     FileDiff diff = diff_file_lists(next, installed.list);
     for (const HeldFile& held : diff.held) {
-        const bool stamped = std::any_of(
-            held.held_at.begin(), held.held_at.end(),
-            [&installed](std::string_view path) { return installed.stamps.contains(std::string(path)); });
+        const bool stamped = std::any_of(held.held_at.begin(), held.held_at.end(),
+                                         [&installed](std::string_view path) {
+                                             return installed.stamps.contains(std::string(path));
+                                         });
         if (!stamped) diff.changed.push_back(held.entry);
     }
     const InstalledChunks kept = read_installed_chunks(context, installed);

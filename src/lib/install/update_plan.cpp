@@ -60,8 +60,7 @@ Outcome<Checked> by_content(const PlanInputs& inputs, int root, const std::vecto
     for (std::size_t i = 0; i < held.size(); ++i) {
         for (const std::string_view path : held[i].held_at) {
             const FileDigest& digest = digests[index.at(path)];
-            if (digest.reached != Reached::file || digest.sha256 != held[i].entry->sha256)
-                continue;
+            if (digest.reached != Reached::file || digest.sha256 != held[i].entry->sha256) continue;
             intact[i] = Source{path, digest.identity};
             break;
         }
