@@ -1,7 +1,7 @@
 // The dev backend as a hostile page in the developer's browser meets it: a cross-site form post
 // to the test controls, a DNS-rebinding page naming its own host, a foreign lobby upgrade; and as
 // a launcher updating from one build to the next meets it: file lists, ranges, the second build,
-// and a large build sent slowly enough to pause.
+// a large build sent slowly enough to pause, and the next large build, fetched by chunk.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -16,8 +16,11 @@ import {
   DEV_CONTROL_HEADERS,
   LARGE_FILE,
   LARGE_FILE_BYTES,
+  LARGE_INSERT_AT,
+  LARGE_INSERT_BYTES,
   startDevServer,
 } from '../../tools/devserver/server.mjs';
+import { decodeChunkTable } from '../../tools/release/chunking.mjs';
 import { verifyRelease } from '../../tools/release/make-manifest.mjs';
 import { ROOT } from '../support/window/launcher-driver.mjs';
 import { firstLine, freePort } from '../support/window/processes.mjs';
@@ -529,6 +532,86 @@ describe(
         (await control('POST', '/__dev/release', { build: 1 })).json.buildId,
         first.manifest.buildId,
       );
+    });
+
+    it("offers the next large build on /__dev/release: its big file with a few KiB put in mid-file, its chunks but those around it the large build's, their tables served beside the list", async () => {
+      const large = (await control('POST', '/__dev/release', { build: 'large' })).json;
+      const before = await offered();
+      assert.deepEqual(before.manifest, large);
+      const switched = await control('POST', '/__dev/release', { build: 'large-2' });
+      assert.equal(switched.status, 200);
+      const next = await offered();
+      assert.deepEqual(switched.json, next.manifest);
+      assert.deepEqual(
+        [next.manifest.latestVersion, next.manifest.buildId],
+        ['0.4.1', 'dev-large-2'],
+      );
+      assert.ok(next.manifest.releasedAt > before.manifest.releasedAt, 'offered as an update');
+
+      // Only the big file differs, by the bytes put in.
+      const content = (e) => JSON.stringify({ ...e, data: undefined, chunks: undefined });
+      const kept = new Set(before.list.entries.map(content));
+      const differing = next.list.entries.filter((e) => !kept.has(content(e)));
+      assert.deepEqual(
+        differing.map((e) => e.path),
+        [LARGE_FILE],
+      );
+      const big = differing[0];
+      assert.equal(big.size, LARGE_FILE_BYTES + LARGE_INSERT_BYTES);
+      assert.equal(big.data.method, 0, 'stored: its bytes do not shrink');
+
+      // The companion: where the list says, with a strong validator, by range too.
+      const tablesOf = async ({ list }) => {
+        const { url, sha256: digest, sizeBytes } = list.chunkTables;
+        const whole = await get(url);
+        assert.equal(whole.status, 200);
+        assert.equal(sha256(whole.body), digest);
+        assert.equal(whole.body.length, sizeBytes);
+        const etag = whole.headers.get('etag');
+        assert.match(etag, /^"[^"]+"$/, 'a strong ETag');
+        const entry = list.entries.find((e) => e.path === LARGE_FILE);
+        const { offset, length } = entry.chunks;
+        const part = await get(url, {
+          range: `bytes=${offset}-${offset + length - 1}`,
+          'if-range': etag,
+        });
+        assert.equal(part.status, 206);
+        assert.equal(sha256(part.body), entry.chunks.sha256);
+        assert.deepEqual(part.body, whole.body.subarray(offset, offset + length));
+        return { entry, records: decodeChunkTable(part.body) };
+      };
+      const old = await tablesOf(before);
+      const now = await tablesOf(next);
+
+      // Every chunk of the new file is the bytes its table names, at the offset the sums give.
+      const zip = await get(next.downloadUrl);
+      const { offset: dataStart } = now.entry.data;
+      let at = dataStart;
+      let fileAt = 0;
+      const held = new Set(old.records.map((r) => `${r.sha256} ${r.length}`));
+      const fetched = [];
+      for (const record of now.records) {
+        const bytes = zip.body.subarray(at, at + record.compressedLength);
+        assert.equal(sha256(bytes), record.sha256, `the chunk at ${fileAt}`);
+        if (!held.has(`${record.sha256} ${record.length}`)) fetched.push({ fileAt, ...record });
+        at += record.compressedLength;
+        fileAt += record.length;
+      }
+      assert.equal(at, dataStart + now.entry.data.length);
+      assert.equal(fileAt, big.size);
+      // An update fetches only the chunks around the insertion: one to three, covering it.
+      assert.ok(
+        fetched.length >= 1 && fetched.length <= 3,
+        `${fetched.length} of ${now.records.length} chunks not held`,
+      );
+      const first = fetched[0];
+      const last = fetched.at(-1);
+      assert.ok(
+        first.fileAt <= LARGE_INSERT_AT &&
+          last.fileAt + last.length >= LARGE_INSERT_AT + LARGE_INSERT_BYTES,
+        `the chunks fetched (${first.fileAt} to ${last.fileAt + last.length}) hold the insertion`,
+      );
+      assert.equal((await control('POST', '/__dev/release', { build: 1 })).json.buildId, 'dev-1');
     });
 
     it('refuses a throttle that is not a number of bytes a second', async () => {

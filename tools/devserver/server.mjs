@@ -1,5 +1,6 @@
-// The local dev backend the launcher runs against: a release host (manifest, build zips and their
-// file lists), an account service with one demo account, and (lobby-server.mjs) a lobby endpoint.
+// The local dev backend the launcher runs against: a release host (manifest, build zips, their
+// file lists and chunk tables), an account service with one demo account, and (lobby-server.mjs)
+// a lobby endpoint.
 //   node tools/devserver/server.mjs --zip build-dev/devserver/torva_dev_mac.zip [--port 47800]
 // Prints one JSON line with its addresses once it listens. Loopback only.
 import { execFile } from 'node:child_process';
@@ -13,17 +14,19 @@ import {
   open,
   rm,
   stat,
+  symlink,
   utimes,
   writeFile,
 } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { pipeline } from 'node:stream';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs, promisify } from 'node:util';
 
 import { makeRelease, openZip, readSigningKey, signRelease } from '../release/make-manifest.mjs';
+import { packFolder } from '../release/pack-folder.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_PASSWORD = 'torva-demo';
@@ -93,9 +96,12 @@ const DEV_RELEASE = {
 // Two builds at start, the second made from the first with one file changed and one added, so an
 // update from one to the other has something to fetch and much to keep. The large one is the
 // first with a big file added that no compressor can shrink: its download lasts long enough,
-// throttled, for a player to pause it. It is made the first time it is offered, not at start:
-// most starts never offer it, and writing and hashing it costs a moment each time. Every build
-// made stays downloadable whichever the manifest offers.
+// throttled, for a player to pause it. The next large one has a few KiB put into the middle of
+// that file, so all that follows moves: an update between the two fetches the chunks around the
+// change and keeps every other chunk, wherever it moved to. The large ones are made the first
+// time they are offered, not at start: most starts never offer them, and writing and hashing
+// them costs a moment each time. Every build made stays downloadable whichever the manifest
+// offers.
 const BUILDS = {
   1: {
     name: 'torva_dev_mac',
@@ -108,7 +114,16 @@ const BUILDS = {
   large: {
     name: 'torva_dev_large_mac',
     fields: { latestVersion: '0.4.0', buildId: 'dev-large', releasedAt: '2026-12-15T00:00:00Z' },
-    makeOnDemand: makeLargeBuild,
+    makeOnDemand: (firstZip, dir) => makeLargeBuild(firstZip, dir, 'large'),
+  },
+  'large-2': {
+    name: 'torva_dev_large_2_mac',
+    fields: {
+      latestVersion: '0.4.1',
+      buildId: 'dev-large-2',
+      releasedAt: '2026-12-16T00:00:00Z',
+    },
+    makeOnDemand: (firstZip, dir) => makeLargeBuild(firstZip, dir, 'large-2'),
   },
 };
 const CHANGED_FILE = 'Torva.app/Contents/Info.plist';
@@ -118,7 +133,10 @@ const ADDED_FILE = `${ADDED_FOLDER}/patch-notes.txt`;
 const SECOND_BUILD_TIME = new Date('2026-12-08T00:00:00Z');
 export const LARGE_FILE = `${ADDED_FOLDER}/large-assets.bin`;
 export const LARGE_FILE_BYTES = 64 * 1024 * 1024;
-const LARGE_BUILD_TIME = new Date('2026-12-15T00:00:00Z');
+// What the next large build puts into its big file, and where: near the middle, off any round
+// number, so the change falls inside a chunk and not on a cut.
+export const LARGE_INSERT_AT = 32 * 1024 * 1024 + 12_345;
+export const LARGE_INSERT_BYTES = 3 * 1024;
 
 const run = promisify(execFile);
 
@@ -141,6 +159,9 @@ async function entryText(zipPath, name) {
 // changed file is taken out and added again, so it lies at the end beside the added one, not
 // before the game's program: entries closer than the launcher's merge gap are fetched as one
 // range, and a range over the program would cost this tiny build more than half its archive.
+// This is why the release tool's packer does not make it: the packer lays entries out in name
+// order, which puts the program between the two; and with no file large enough to cut into
+// chunks, the packer would give this build nothing more.
 async function makeSecondBuild(firstZip, dir) {
   const stage = join(dir, 'stage');
   const zipPath = join(dir, `${BUILDS[2].name}.zip`);
@@ -187,43 +208,73 @@ async function makeSecondBuild(firstZip, dir) {
 
 // Bytes no compressor shrinks, yet the same on every start (AES in counter mode over zeros, with a
 // fixed key): an archive a paused install kept still matches the build after the backend restarts.
-async function writeIncompressible(path, size) {
-  const stream = createCipheriv('aes-128-ctr', Buffer.alloc(16), Buffer.alloc(16));
+// With `insert`, other bytes of that kind (from another key) are put in at insert.at, and the
+// rest is the same stream moved on by their length.
+async function writeIncompressible(path, size, insert = null) {
+  const keyed = (key) => createCipheriv('aes-128-ctr', Buffer.alloc(16, key), Buffer.alloc(16));
+  const stream = keyed(0);
   const zeros = Buffer.alloc(1 << 20);
   const file = await open(path, 'w', 0o644);
   try {
-    for (let at = 0; at < size; at += zeros.length)
-      await file.write(stream.update(zeros.subarray(0, Math.min(zeros.length, size - at))));
+    for (let at = 0; at < size;) {
+      if (insert && at === insert.at)
+        await file.write(keyed(1).update(zeros.subarray(0, insert.length)));
+      const end = Math.min(at + zeros.length, size, insert && at < insert.at ? insert.at : size);
+      await file.write(stream.update(zeros.subarray(0, end - at)));
+      at = end;
+    }
   } finally {
     await file.close();
   }
 }
 
-// The large build: the first zip with the big file added stored (-0), so it weighs what it holds
-// and every entry of the first keeps its bytes. The folder is named, not walked, as for the second.
-async function makeLargeBuild(firstZip, dir) {
-  const stage = join(dir, 'stage-large');
-  const zipPath = join(dir, `${BUILDS.large.name}.zip`);
-  await mkdir(join(stage, ADDED_FOLDER), { recursive: true });
-  await writeIncompressible(join(stage, LARGE_FILE), LARGE_FILE_BYTES);
-  for (const [path, mode] of [
-    [LARGE_FILE, 0o644],
-    [ADDED_FOLDER, 0o755],
-  ]) {
-    await chmod(join(stage, path), mode);
-    await utimes(join(stage, path), LARGE_BUILD_TIME, LARGE_BUILD_TIME);
-  }
-  await copyFile(firstZip, zipPath);
+// Lays the entries of a build zip out in `folder` as an unpacker would: folders, files with their
+// modes, links.
+async function unpackInto(zipPath, folder) {
+  const zip = await openZip(zipPath);
   try {
-    await run('zip', ['-qy0', zipPath, `${ADDED_FOLDER}/`, LARGE_FILE], { cwd: stage });
-  } catch (e) {
-    throw new Error(
-      `cannot make the large dev build with the zip command (apt-get install zip): ${e.stderr || e.message}`,
-      { cause: e },
-    );
+    for (const entry of zip.entries) {
+      const path = join(folder, entry.name);
+      if (entry.kind === 'dir') {
+        await mkdir(path, { recursive: true });
+        await chmod(path, entry.mode ?? 0o755);
+      } else if (entry.kind === 'link') {
+        await mkdir(dirname(path), { recursive: true });
+        await symlink(entry.target, path);
+      } else {
+        await mkdir(dirname(path), { recursive: true });
+        const file = await open(path, 'w');
+        try {
+          for await (const slice of zip.content(entry)) await file.write(slice);
+        } finally {
+          await file.close();
+        }
+        await chmod(path, entry.mode ?? 0o644);
+      }
+    }
+  } finally {
+    await zip.close();
   }
+}
+
+// The large builds: the first build's files with the big file added, packed by the release tool
+// as a studio's builds are, so the big file is cut into chunks and stored (its bytes do not
+// shrink) and the archive weighs what it holds. The next one (`large-2`) has its few KiB inserted.
+async function makeLargeBuild(firstZip, dir, key) {
+  const stage = join(dir, `stage-${key}`);
+  const zipPath = join(dir, `${BUILDS[key].name}.zip`);
   await rm(stage, { recursive: true, force: true });
-  return zipPath;
+  await unpackInto(firstZip, stage);
+  await mkdir(join(stage, ADDED_FOLDER), { recursive: true, mode: 0o755 });
+  await chmod(join(stage, ADDED_FOLDER), 0o755);
+  await writeIncompressible(
+    join(stage, LARGE_FILE),
+    LARGE_FILE_BYTES,
+    key === 'large' ? null : { at: LARGE_INSERT_AT, length: LARGE_INSERT_BYTES },
+  );
+  const { chunkTables } = await packFolder(stage, zipPath);
+  await rm(stage, { recursive: true, force: true });
+  return { path: zipPath, chunkTables };
 }
 
 // Sends a build's bytes no faster than the throttle in force for each slice, read afresh every
@@ -344,7 +395,8 @@ export async function startDevServer({
   const served = new Map();
   // The manifest made for each build, by key; what /__dev/manifest changes is laid over it.
   const builds = {};
-  // The zip of each build made so far, and the making of those made on demand.
+  // The zip of each build made so far ({ path, chunkTables }), and the making of those made on
+  // demand.
   const zips = {};
   const making = {};
   // The download URLs name the port, known only once listening; nothing is answered before the
@@ -434,18 +486,21 @@ export async function startDevServer({
     routes[`HEAD ${path}`] = routes[`GET ${path}`];
   };
   // Makes the release of one build from its zip (the download URLs name the port, so only once
-  // listening) and publishes the zip and its file list.
+  // listening) and publishes the zip, its file list and, for a build with chunked files, the
+  // companion holding their chunk tables.
   const publishBuild = async (key) => {
     const { name, fields } = BUILDS[key];
+    const { path: zip, chunkTables } = zips[key];
     const made = await makeRelease({
       ...DEV_RELEASE,
       ...fields,
-      zip: zips[key],
+      zip,
+      chunkTables,
       downloadUrl: `${base}/builds/${name}.zip`,
       filesUrl: `${base}/builds/${name}.files.json`,
     });
-    const { sha256 } = made.manifest.client.mac;
-    const lastModified = (await stat(zips[key])).mtime.toUTCString();
+    const { sha256, files } = made.manifest.client.mac;
+    const lastModified = (await stat(zip)).mtime.toUTCString();
     publish(`/builds/${name}.zip`, {
       type: 'application/zip',
       size: made.manifest.client.mac.sizeBytes,
@@ -453,22 +508,33 @@ export async function startDevServer({
       lastModified,
       // pipeline, not pipe: a launcher that hangs up mid-file closes the file too.
       send: (res, start, end) =>
-        pipeline(createReadStream(zips[key], { start, end }), paced(throttle), res, () => {}),
+        pipeline(createReadStream(zip, { start, end }), paced(throttle), res, () => {}),
     });
-    publish(`/builds/${name}.files.json`, {
-      type: 'application/json',
-      size: made.fileListBytes.length,
-      etag: `"${made.manifest.client.mac.files.sha256}"`,
+    const fixed = (type, bytes, digest) => ({
+      type,
+      size: bytes.length,
+      etag: `"${digest}"`,
       lastModified,
-      send: (res, start, end) => res.end(made.fileListBytes.subarray(start, end + 1)),
+      send: (res, start, end) => res.end(bytes.subarray(start, end + 1)),
     });
+    publish(
+      `/builds/${name}.files.json`,
+      fixed('application/json', made.fileListBytes, files.sha256),
+    );
+    const companion = made.fileList.chunkTables;
+    if (companion) {
+      publish(
+        new URL(companion.url).pathname,
+        fixed('application/octet-stream', made.chunkTablesBytes, companion.sha256),
+      );
+    }
     builds[key] = { release: made.manifest };
   };
   // A build made on demand is made once, however many ask for it at the same time.
   const ensureBuild = (key) => {
     if (builds[key]) return Promise.resolve();
     making[key] ??= (async () => {
-      zips[key] = await BUILDS[key].makeOnDemand(zips[1], workDir);
+      zips[key] = await BUILDS[key].makeOnDemand(zips[1].path, workDir);
       await publishBuild(key);
     })().catch((e) => {
       delete making[key];
@@ -515,8 +581,8 @@ export async function startDevServer({
     await rm(workDir, { recursive: true, force: true });
   };
   try {
-    zips[1] = zipPath;
-    zips[2] = await makeSecondBuild(zipPath, workDir);
+    zips[1] = { path: zipPath };
+    zips[2] = { path: await makeSecondBuild(zipPath, workDir) };
     await new Promise((resolve, reject) => {
       server.once('error', reject);
       server.listen(port, host, resolve);

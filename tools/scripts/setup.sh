@@ -33,6 +33,8 @@ packages=(
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0
   # page tests: the browser that drives the launcher page (Node and npm come with the machine)
   chromium
+  # benchmarks: the binary delta the chunk update is set beside
+  xdelta3
   # packaging: the icon converter, the desktop entry's and metadata's validators, the package checker
   icnsutils desktop-file-utils appstream lintian
 )
