@@ -2,6 +2,7 @@
 """Loopback file server for the install benchmarks: byte ranges, If-Range and a broken first try.
 
     range_server.py --root DIR --port-file FILE --log FILE [--cut-after N | --hold-after N]
+                    [--rate BYTES_PER_SECOND]
 
 Serves the regular files directly in DIR at /NAME on 127.0.0.1 and an ephemeral port, which it
 writes to --port-file once it listens. Every response carries a strong ETag and Last-Modified;
@@ -15,6 +16,9 @@ The first response with a body can be broken on purpose, after N body bytes:
   --cut-after N   closes the connection (the client sees a body shorter than announced);
   --hold-after N  stops sending and keeps the connection open until the client goes away
                   (or --hold-seconds pass), as a stalled link looks to a client that is then killed.
+
+--rate holds every body, all connections together, to that many bytes a second, as one player's
+line would: a stand-in for a real network, where loopback alone would time only the disk and CPU.
 
 The log (JSON: every request with when it came, the client's port, its Range, the span answered,
 the body bytes sent and how long the response took, and the body bytes sent in all) is rewritten
@@ -36,6 +40,25 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BLOCK = 1 << 20
+# A paced body goes out in slices this small, so the line's rate holds within a fraction of a second.
+PACED_SLICE = 64 << 10
+
+
+class Line:
+    """One line shared by every connection: each slice waits until the line is free for it."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.lock = threading.Lock()
+        self.free_at = 0.0
+
+    def wait_for(self, count):
+        with self.lock:
+            now = time.monotonic()
+            start = max(self.free_at, now)
+            self.free_at = start + count / self.rate
+        if start > now:
+            time.sleep(start - now)
 
 
 class Ledger:
@@ -183,7 +206,7 @@ class Handler(BaseHTTPRequestHandler):
             breaking = self.server.break_after is not None and self.server.ledger.claim_break()
             if breaking:
                 limit = min(length, self.server.break_after)
-            sent, gone = send_range(self.connection, body, first, limit)
+            sent, gone = send_range(self.connection, body, first, limit, self.server.line)
             entry["bodyBytes"] = sent
             if gone:
                 entry["end"] = "client gone"
@@ -196,18 +219,21 @@ class Handler(BaseHTTPRequestHandler):
             self.server.ledger.record(entry)
 
 
-def send_range(connection, body, first, count):
+def send_range(connection, body, first, count, line=None):
     """Sends `count` bytes of `body` from `first`; (bytes sent, whether the client went away)."""
     sent = 0
     out = connection.fileno()
     use_sendfile = hasattr(os, "sendfile")
     while sent < count:
+        step = min(count - sent, BLOCK * 8 if line is None else PACED_SLICE)
+        if line is not None:
+            line.wait_for(step)
         try:
             if use_sendfile:
-                n = os.sendfile(out, body.fileno(), first + sent, min(count - sent, BLOCK * 8))
+                n = os.sendfile(out, body.fileno(), first + sent, step)
             else:
                 body.seek(first + sent)
-                block = body.read(min(count - sent, BLOCK))
+                block = body.read(min(step, BLOCK))
                 connection.sendall(block)
                 n = len(block)
         except (BrokenPipeError, ConnectionResetError):
@@ -248,6 +274,7 @@ def main():
     broken.add_argument("--cut-after", type=int, metavar="N")
     broken.add_argument("--hold-after", type=int, metavar="N")
     parser.add_argument("--hold-seconds", type=float, default=300.0)
+    parser.add_argument("--rate", type=float, metavar="BYTES_PER_SECOND")
     args = parser.parse_args()
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -257,6 +284,7 @@ def main():
     server.break_after = args.cut_after if args.cut_after is not None else args.hold_after
     server.break_mode = "cut" if args.cut_after is not None else "held"
     server.hold_seconds = args.hold_seconds
+    server.line = Line(args.rate) if args.rate else None
     server.ledger.flush()
 
     def stop(signum, frame):

@@ -8,6 +8,8 @@
 //     the size or less);
 //  4. the repair of one flipped byte in the 512 MiB pack: bytes sent (goal: 1.1 MiB or less).
 //   node bench/support/update-chunks.mjs [ROUNDS]   (bench/update chunks [ROUNDS]; default 3)
+// TORVA_BENCH_RATE=BYTES_PER_SECOND holds the host to one line of that speed (all connections
+// together), where unset it serves as fast as loopback goes and the times are disk and CPU alone.
 // The figures of 1 (planned), 3 and the delta need only Node and xdelta3; the launcher's need a
 // build of it: torva-invoke and the ditto stand-in from $TORVA_BIN_DIR (default build/bin), run
 // against whatever road that build takes. Without one they are left out and said so.
@@ -99,6 +101,7 @@ const host = spawn(
     portFile,
     '--log',
     serverLog,
+    ...(process.env.TORVA_BENCH_RATE ? ['--rate', process.env.TORVA_BENCH_RATE] : []),
   ],
   { stdio: 'ignore' },
 );

@@ -84,7 +84,8 @@ class Filler {
     std::uint64_t placed_bytes_ = 0;
 };
 
-// Only the file the plan checked is placed, reached as it was, without a link: whatever stands
+// Only the file the plan checked is placed (at its own installed path, or at the one that holds
+// it under another name), reached as it was, without a link: whatever stands
 // at its name now is not trusted by its name alone. A placement may be a hard link, one file
 // under both builds' names: a write into either reaches the other. That is safe only because no
 // game runs from the installed build while this road does (install/installed/game_hold.hpp keeps
@@ -96,9 +97,10 @@ Outcome<Placement> Filler::place(std::size_t reused, const fs::path& staged) con
     std::error_code code;
     fs::create_directories(to.parent_path(), code);
     if (code) return LauncherError::io(code);
-    FoundBeneath from = find_beneath(installed_.get(), entry.path, OpenFound::yes);
+    const std::string& source = plan_.reuse_path[reused];
+    FoundBeneath from = find_beneath(installed_.get(), source, OpenFound::yes);
     if (from.reached != Reached::file || identity_of(from.info) != plan_.reuse_from[reused])
-        return LauncherError::install("the installed file " + entry.path +
+        return LauncherError::install("the installed file " + source +
                                       " changed while the update ran");
     return place_opened_file(
         {{from.opened.get(), from.parent.get(), from.name.c_str()}, to, entry.mode});

@@ -1,5 +1,8 @@
 #include "install/update_download_size.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "install/chunk_plan.hpp"
 #include "install/fetch/byte_range.hpp"
 #include "install/fetch/file_list_download.hpp"
@@ -19,14 +22,20 @@ namespace {
 using Size = std::optional<std::uint64_t>;
 
 // What the update would fetch, from the lists and tables alone. A file the kept list has with
-// the same content is kept when its stamp was recorded, as an update keeps it when the stamp
-// still matches; its chunks serve the changed files on the same terms.
+// the same content, at its path or another, is kept when the stamp of one that holds it was
+// recorded, as an update keeps it when that stamp still matches; its chunks serve the changed
+// files on the same terms.
 Outcome<std::uint64_t> planned_bytes(const AppContext& context, const PlatformBuild& build,
                                      const FileList& next, const InstalledFiles& installed,
                                      const DownloadOptions& options) {
     FileDiff diff = diff_file_lists(next, installed.list);
-    for (const ListedEntry* entry : diff.same)
-        if (!installed.stamps.contains(entry->path)) diff.changed.push_back(entry);
+    for (const HeldFile& held : diff.held) {
+        const bool stamped = std::any_of(held.held_at.begin(), held.held_at.end(),
+                                         [&installed](std::string_view path) {
+                                             return installed.stamps.contains(std::string(path));
+                                         });
+        if (!stamped) diff.changed.push_back(held.entry);
+    }
     const InstalledChunks kept = read_installed_chunks(context, installed);
     // The tables as the update will have them, so the size counts what it will fetch.
     TORVA_TRY_ASSIGN(tables, tables_for_update(context, {next, installed, kept, options}));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/cancel_signal.hpp"
@@ -22,6 +23,9 @@ enum class ReuseCheck {
 
 struct UpdatePlan {
     std::vector<const ListedEntry*> reuse;  // placed from the installed build
+    // The installed path each reused entry is placed from: its own, or another that holds the
+    // same file (renamed, moved or duplicated).
+    std::vector<std::string> reuse_path;
     // Which file each reused entry was checked in, so that only that one is placed.
     std::vector<FileIdentity> reuse_from;
     std::vector<const ListedEntry*> fetch;  // fetched from the archive, in archive order
@@ -48,9 +52,10 @@ inline bool worth_fetching_by_range(std::uint64_t fetch_bytes, std::uint64_t arc
     return fetch_bytes <= archive_bytes / 2;
 }
 
-// Reuses each file of the next build that the installed build has at the same path with the
-// same digest and size, and that still passes the check; fetches every other file. A file is
-// reused only when it was reached without a link and is a regular file.
+// Reuses each file of the next build that the installed build has with the same digest and size,
+// at the same path or under another, from the first of those installed files that still passes
+// the check (its own path first); fetches every other file. A file is reused only from one that
+// was reached without a link and is a regular file.
 Outcome<UpdatePlan> plan_update(const PlanInputs& inputs);
 
 }  // namespace torva

@@ -4,6 +4,7 @@
 // way; and a repair that fetches only the damaged chunks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <future>
@@ -13,8 +14,10 @@
 #include "install/download_and_install.hpp"
 #include "install/installed/installed_chunks.hpp"
 #include "install/installed/verify_install.hpp"
+#include "install/progress.hpp"
 #include "install/unpack/free_space.hpp"
 #include "io/child_process.hpp"
+#include "io/file_placement.hpp"
 #include "support/chunked_build.hpp"
 #include "support/chunked_content.hpp"
 #include "support/fake_program.hpp"
@@ -251,6 +254,40 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// The bytes the last update placed from the installed build, as it told the page.
+std::uint64_t placed_from_installed(TestApp& app) {
+    std::uint64_t total = 0;
+    for (const auto& event : app.sink.events())
+        if (event.payload["message"] == ProgressNote::placing_unchanged_files().text())
+            total = event.payload["total"].get<std::uint64_t>();
+    return total;
+}
+
+// The bytes of the files of `to` that `from` holds, under any name.
+std::uint64_t held_bytes(const Files& from, const Files& to) {
+    std::uint64_t bytes = 0;
+    for (const auto& file : to) {
+        const bool held = std::any_of(from.begin(), from.end(),
+                                      [&](const auto& old) { return old.second == file.second; });
+        if (held) bytes += file.second.size();
+    }
+    return bytes;
+}
+
+// Whether a file placed on the disk under `folder` is a hard link to its source (the disk does
+// not clone), so that a placed file keeps its source's inode.
+bool placement_links(const fs::path& folder) {
+    write_file(folder / "probe", "probe");
+    fs::permissions(folder / "probe", fs::perms(0644));
+    auto placed = place_file({folder / "probe", folder / "probe-placed", 0644});
+    return placed.ok() && *placed == Placement::hard_link;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 class ChunkedUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -328,6 +365,52 @@ TEST_F(ChunkedUpdate, an_update_asks_the_host_only_for_the_chunks_the_installed_
     ASSERT_TRUE(download_and_install(app.context, third.manifest, "u").ok());
     EXPECT_EQ(third.ranges_asked(), expected_ranges(*second, third));
     EXPECT_LT(range_bytes(third.ranges_asked()), 2 * kMiB);
+}
+
+// A large file renamed between the builds is placed from the installed one as an unchanged file
+// is: none of its bytes asked for and nothing rebuilt (a placement that links keeps the installed
+// file's inode). Once its installed copy changed since it was placed, it is fetched whole.
+TEST_F(ChunkedUpdate, a_renamed_large_file_is_placed_from_the_installed_build_unless_it_changed) {
+    const std::string old_name = kRes + "5-old-name.bin";
+    const std::string new_name = kRes + "8-new-name.bin";
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed since it was placed" : "as it was placed");
+        SetUp();
+        TestApp app;
+        install_first(app);
+        const fs::path installed = app.versions() / "0.3.1" / old_name;
+        if (changed) {
+            std::string bytes = read_file(installed);
+            bytes[10] = static_cast<char>(bytes[10] ^ 1);
+            write_file(installed, bytes);
+        }
+        const ino_t installed_inode = inode_of(installed);
+        auto state = download_and_install(app.context, second->manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        expect_second_installed(app);
+        EXPECT_FALSE(second->fetched_whole());
+
+        const Piece whole = second->whole(new_name);
+        const auto asked = second->ranges_asked();
+        const bool any_asked = std::any_of(asked.begin(), asked.end(), [&](const auto& range) {
+            const auto dash = range.find('-');
+            return std::stoull(range.substr(0, dash)) < whole.offset + whole.length &&
+                   std::stoull(range.substr(dash + 1)) >= whole.offset;
+        });
+        const std::uint64_t size = second_files().at(new_name).size();
+        EXPECT_EQ(placed_from_installed(app),
+                  held_bytes(first_files(), second_files()) - (changed ? size : 0));
+        if (changed) {
+            EXPECT_TRUE(any_asked) << "fetched, its installed copy not trusted";
+            continue;
+        }
+        EXPECT_FALSE(any_asked);
+        EXPECT_EQ(second->archive_bytes_sent(), range_bytes(expected_ranges(*first, *second)));
+        if (placement_links(app.home.path())) {
+            EXPECT_EQ(inode_of(app.versions() / "0.4.0" / new_name), installed_inode)
+                << "linked to the installed file, not rebuilt";
+        }
+    }
 }
 
 // A build kept without its tables (installed by a launcher from before them, or a table file
@@ -434,7 +517,7 @@ TEST_F(ChunkedUpdate, chunks_or_tables_that_cannot_be_trusted_send_files_down_a_
          },
          true,
          {}},
-        // The renamed file's table is the one kept for its old name: it is still rebuilt.
+        // The renamed file is placed from its old name, as without the companion.
         {"the companion cannot be had",
          [](TestApp&, Release& next) { next.companion_host.script({{.status = 404}}); },
          false,

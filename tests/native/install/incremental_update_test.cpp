@@ -16,6 +16,7 @@
 #include "install/installed/verify_install.hpp"
 #include "install/unpack/free_space.hpp"
 #include "io/child_process.hpp"
+#include "io/file_placement.hpp"
 #include "support/fake_program.hpp"
 #include "support/fault_server.hpp"
 #include "support/game_builds.hpp"
@@ -397,6 +398,75 @@ TEST_F(IncrementalUpdate, a_kept_file_changed_since_it_was_placed_is_fetched_aga
         return std::sscanf(request.range.c_str(), "bytes=%lu-%lu", &from, &to) == 2 &&
                from <= offset && offset <= to;
     }));
+}
+
+// A file renamed and moved into a new folder between the builds is placed from the installed one
+// as an unchanged file is: none of its bytes are asked for, and a placement that links keeps the
+// installed file's inode. Once its installed copy changed since it was placed, it is fetched.
+TEST_F(IncrementalUpdate, a_renamed_file_is_placed_from_the_installed_build_unless_it_changed) {
+    const std::string old_path = kRes + "5-keep.bin";
+    const std::string new_path = "Torva.app/Contents/Moved/5-kept.bin";
+    // A large file both builds have keeps the fetched files under half the archive, where an
+    // update takes them by range, even with the renamed one among them.
+    const std::string pad = random_bytes(6 * kBig, 60);
+    Files before_files = first_files();
+    before_files[kRes + "0-pad.bin"] = pad;
+    Files files = second_files();
+    files[kRes + "0-pad.bin"] = pad;
+    files[new_path] = files.at(old_path);
+    files.erase(old_path);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed since it was placed" : "as it was placed");
+        first =
+            std::make_unique<Release>(work.path(), before_files, first_extras(), "0.3.1", "first");
+        const Release renamed(work.path(), files, second_extras(), "0.4.0", "second");
+        TestApp app;
+        install_first(app);
+        const fs::path installed = app.versions() / "0.3.1" / old_path;
+        if (changed) write_file(installed, random_bytes(kBig, 55));  // its size, other bytes
+        struct stat before {};
+        ASSERT_EQ(::stat(installed.c_str(), &before), 0);
+        auto state = download_and_install(app.context, renamed.manifest, "u");
+        ASSERT_TRUE(state.ok()) << state.error().display();
+        EXPECT_FALSE(renamed.fetched_whole());
+        EXPECT_EQ(recorded_build(app.home.path()), "second says second\n");
+        const fs::path folder = app.versions() / "0.4.0";
+        for (const auto& [path, content] : files)
+            EXPECT_EQ(read_file(folder / path), content) << path;
+        const VerifyReport report = verified(app.context);
+        EXPECT_EQ(report.damaged + report.missing, 0U);
+        EXPECT_EQ(report.checked, files.size());
+        EXPECT_EQ(report.extra, std::vector<std::string>{});
+
+        const auto offset = renamed.entry(new_path)["data"]["offset"].get<std::uint64_t>();
+        const auto requests = renamed.archive_requests();
+        const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            return std::sscanf(request.range.c_str(), "bytes=%lu-%lu", &from, &to) == 2 &&
+                   from <= offset && offset <= to;
+        });
+        EXPECT_EQ(asked, changed);
+        std::uint64_t changed_bytes = 0;
+        for (const auto& path : kChanged)
+            changed_bytes += renamed.entry(path)["data"]["length"].get<std::uint64_t>();
+        if (changed) {
+            EXPECT_GT(renamed.archive_bytes_sent(), changed_bytes);
+            continue;
+        }
+        // The changed entries, and the headers between those that now lie side by side.
+        EXPECT_LE(renamed.archive_bytes_sent(), changed_bytes + 4096);
+        write_file(app.home.path() / "probe", "probe");
+        fs::permissions(app.home.path() / "probe", fs::perms(0644));
+        auto probe =
+            place_file({app.home.path() / "probe", app.home.path() / "probe-placed", 0644});
+        ASSERT_TRUE(probe.ok());
+        struct stat placed {};
+        ASSERT_EQ(::stat((folder / new_path).c_str(), &placed), 0);
+        if (*probe == Placement::hard_link) {
+            EXPECT_EQ(placed.st_ino, before.st_ino) << "linked to the installed file";
+        }
+    }
 }
 
 // Bytes or a list that the quick road cannot trust say nothing of the archive, whose digest the

@@ -120,6 +120,31 @@ TEST_F(UpdateDownloadSize, an_update_that_changes_one_chunk_answers_that_chunk_a
     }
 }
 
+// Files the installed build holds under other names, a large chunked one and a small one, cost
+// nothing: the update places them from the installed files, and the answer counts no bytes for
+// them, nor their tables (kept under the old names).
+TEST_F(UpdateDownloadSize, files_renamed_between_the_builds_answer_no_bytes) {
+    Releases releases(EntryMethod::stored);
+    std::vector<ChunkedFile> files =
+        build_files(large_content(EntryMethod::stored), EntryMethod::stored);
+    files[1].path = "Torva.app/Contents/Resources/packs/large-renamed.bin";
+    files[2].path = "Torva.app/Contents/Resources/notes-renamed.txt";
+    const test::ChunkedBuild renamed(files, "0.4.0", "second");
+    test::TestApp app;
+    releases.install_first(app);
+    EXPECT_EQ(answered(update_download_size(app.context, renamed.manifest)), 0U);
+    EXPECT_TRUE(renamed.companion_host.requests().empty()) << "no table fetched";
+
+    // As the update then fetches: nothing of the archive.
+    auto state = download_and_install(app.context, renamed.manifest, "u");
+    ASSERT_TRUE(state.ok()) << state.error().display();
+    for (const auto& request : renamed.server.requests())
+        EXPECT_NE(request.target, "/file") << request.range;
+    EXPECT_TRUE(renamed.companion_host.requests().empty());
+    for (const ChunkedFile& file : files)
+        EXPECT_EQ(test::read_file(app.versions() / "0.4.0" / file.path), file.content) << file.path;
+}
+
 // Without the installed build's tables its chunks cannot be found: the changed file is fetched
 // whole, which here is more than the update takes by range, so it takes the whole archive.
 TEST_F(UpdateDownloadSize, without_kept_tables_the_answer_is_the_whole_archive) {

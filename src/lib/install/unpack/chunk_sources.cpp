@@ -19,12 +19,17 @@ Outcome<int> ChunkSources::opened(const std::string& path) {
 }
 
 Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Chunk& chunk) {
+    TORVA_TRY(read_into(source, chunk, buffer_));
+    return std::string_view(buffer_);
+}
+
+Status ChunkSources::read_into(const ChunkSource& source, const Chunk& chunk, std::string& block) {
     if (cancel_ != nullptr && cancel_->raised()) return LauncherError::cancelled();
     TORVA_TRY_ASSIGN(fd, opened(source.path));
-    buffer_.resize(chunk.length);
+    block.resize(chunk.length);
     std::size_t got = 0;
-    while (got < buffer_.size()) {
-        const ssize_t n = ::pread(fd, buffer_.data() + got, buffer_.size() - got,
+    while (got < block.size()) {
+        const ssize_t n = ::pread(fd, block.data() + got, block.size() - got,
                                   static_cast<off_t>(source.offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return LauncherError::io_errno(errno);
@@ -32,13 +37,13 @@ Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Ch
         got += static_cast<std::size_t>(n);
     }
     Sha256 digest;
-    digest.update(std::string_view(buffer_.data(), got));
+    digest.update(std::string_view(block.data(), got));
     const std::string hex = digest.finish_hex();
     if (got != chunk.length || hex != chunk.sha256)
         return LauncherError::integrity_text(
             source.path + " at " + std::to_string(source.offset) + ": expected sha256 " +
             chunk.sha256 + ", got " + (got != chunk.length ? "a file that ends early" : hex));
-    return std::string_view(buffer_);
+    return ok_status();
 }
 
 }  // namespace torva

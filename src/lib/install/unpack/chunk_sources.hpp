@@ -25,6 +25,8 @@ class ChunkSources {
     // the integrity kind, naming the file and offset, when they do not. The view lasts until the
     // next read.
     Outcome<std::string_view> read(const ChunkSource& source, const Chunk& chunk);
+    // As `read`, into `block` (resized to the chunk), for a caller that hands the bytes on.
+    Status read_into(const ChunkSource& source, const Chunk& chunk, std::string& block);
 
   private:
     Outcome<int> opened(const std::string& path);

@@ -22,7 +22,11 @@ Outcome<RebuiltFile> RebuiltFile::create(const std::filesystem::path& staged,
 
 RebuiltFile::RebuiltFile(const ChunkedRebuild& plan, ChunkSources& sources,
                          std::filesystem::path path, UniqueFd file)
-    : plan_(&plan), sources_(&sources), path_(std::move(path)), file_(std::move(file)) {}
+    : plan_(&plan),
+      sources_(&sources),
+      path_(std::move(path)),
+      file_(std::move(file)),
+      digest_(std::make_unique<BackgroundSha256>()) {}
 
 RebuiltFile::RebuiltFile(RebuiltFile&& other) noexcept
     : plan_(other.plan_),
@@ -30,6 +34,7 @@ RebuiltFile::RebuiltFile(RebuiltFile&& other) noexcept
       path_(std::move(other.path_)),
       file_(std::move(other.file_)),
       digest_(std::move(other.digest_)),
+      block_(std::move(other.block_)),
       next_step_(other.next_step_),
       written_(other.written_),
       finished_(other.finished_) {
@@ -40,14 +45,14 @@ RebuiltFile::~RebuiltFile() {
     if (!finished_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
-Status RebuiltFile::write(std::string_view bytes) {
-    written_ += bytes.size();
+Status RebuiltFile::write_block() {
+    written_ += block_.size();
     if (written_ > plan_->entry->size)
         return LauncherError::integrity_text(plan_->entry->path + ": more than the listed " +
                                              std::to_string(plan_->entry->size) + " bytes");
-    digest_.update(bytes);
-    if (auto done = write_all(file_.get(), bytes); !done.ok())
+    if (auto done = write_all(file_.get(), block_); !done.ok())
         return LauncherError::io(done.error());
+    digest_->feed(block_);
     return ok_status();
 }
 
@@ -58,8 +63,8 @@ Status RebuiltFile::copy_up_to_fetched() {
         if (step.chunk >= plan_->table->chunks.size())
             return LauncherError::install(plan_->entry->path + ": no chunk " +
                                           std::to_string(step.chunk) + " in its table");
-        TORVA_TRY_ASSIGN(bytes, sources_->read(*step.copy, plan_->table->chunks[step.chunk]));
-        TORVA_TRY(write(bytes));
+        TORVA_TRY(sources_->read_into(*step.copy, plan_->table->chunks[step.chunk], block_));
+        TORVA_TRY(write_block());
     }
     return ok_status();
 }
@@ -71,7 +76,8 @@ Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
         return LauncherError::install(plan_->entry->path + ": chunk " + std::to_string(chunk) +
                                       " came out of its place");
     ++next_step_;
-    return write(bytes);
+    block_.assign(bytes);
+    return write_block();
 }
 
 Status RebuiltFile::finish() {
@@ -79,7 +85,7 @@ Status RebuiltFile::finish() {
     const ListedEntry& entry = *plan_->entry;
     if (next_step_ != plan_->steps.size())
         return LauncherError::install(entry.path + ": a fetched chunk never came");
-    const std::string got = digest_.finish_hex();
+    const std::string got = digest_->finish_hex();
     if (written_ != entry.size || got != entry.sha256)
         return LauncherError::integrity_text(entry.path + ": expected sha256 " + entry.sha256 +
                                              ", got " + got);

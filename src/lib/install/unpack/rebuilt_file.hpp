@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "install/chunk_plan.hpp"
-#include "install/sha256.hpp"
+#include "install/fetch/background_sha256.hpp"
 #include "install/unpack/chunk_sources.hpp"
 #include "io/unique_fd.hpp"
 
@@ -14,8 +16,9 @@ namespace torva {
 
 // One changed file written in the staged folder chunk by chunk, in file order: the chunks the
 // installed build holds copied from it (each hashed against the table on the way), the others
-// as they are fetched. The whole file is checked against the list at the end. The file is
-// created new (never through a link) and removed again unless finished whole.
+// as they are fetched. The whole file is checked against the list at the end; its digest runs on
+// a thread of its own, beside the copying and the chunks' own hashing, each block handed over as
+// written. The file is created new (never through a link) and removed again unless finished whole.
 class RebuiltFile {
   public:
     static Outcome<RebuiltFile> create(const std::filesystem::path& staged,
@@ -38,13 +41,15 @@ class RebuiltFile {
                 UniqueFd file);
     // Copies the steps from the next one up to the first fetched one (or the end).
     Status copy_up_to_fetched();
-    Status write(std::string_view bytes);
+    // Writes `block_` and hands it to the digest, which leaves it empty for the next chunk.
+    Status write_block();
 
     const ChunkedRebuild* plan_;
     ChunkSources* sources_;
     std::filesystem::path path_;
     UniqueFd file_;
-    Sha256 digest_;
+    std::unique_ptr<BackgroundSha256> digest_;  // a thread of its own, so kept in place
+    std::string block_;                         // the chunk being written
     std::size_t next_step_ = 0;
     std::uint64_t written_ = 0;
     bool finished_ = false;
