@@ -1,0 +1,101 @@
+// A changed file rebuilt from the installed build's chunks: each copied chunk is hashed against
+// its table on the checker's thread, after it was written, so a chunk that does not match must
+// still fail the file with the integrity kind, naming the source and offset, and leave nothing
+// staged, wherever in the file it lies.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/unpack/rebuilt_file.hpp"
+#include "io/unique_fd.hpp"
+#include "support/game_builds.hpp"
+#include "support/temp_dir.hpp"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunks = 8;
+constexpr std::uint32_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kFetched = 5;  // the one chunk not copied from the installed build
+
+struct Rebuild {
+    std::string bytes = test::random_bytes(kChunks * kChunkBytes, 35);
+    ListedEntry entry;
+    ChunkTable table;
+    ChunkedRebuild plan;
+
+    Rebuild() {
+        entry = {.path = "data/big.bin",
+                 .mode = 0644,
+                 .size = bytes.size(),
+                 .sha256 = test::sha256_hex(bytes)};
+        for (std::size_t i = 0; i < kChunks; ++i) {
+            const std::uint64_t offset = i * kChunkBytes;
+            table.chunks.push_back({.length = kChunkBytes,
+                                    .compressed_length = kChunkBytes,
+                                    .sha256 = test::sha256_hex(piece(i)),
+                                    .offset = offset,
+                                    .archive_offset = offset});
+            ChunkStep step{.chunk = i};
+            if (i != kFetched) step.copy = ChunkSource{.path = "old/big.bin", .offset = offset};
+            plan.steps.push_back(step);
+        }
+        plan.entry = &entry;
+        plan.table = &table;
+    }
+    [[nodiscard]] std::string piece(std::size_t i) const {
+        return bytes.substr(i * kChunkBytes, kChunkBytes);
+    }
+};
+
+// Rebuilds the file as the chunk road does: the fetched chunk, then the rest.
+Status rebuild(const fs::path& staged, const Rebuild& r, ChunkSources& sources) {
+    TORVA_TRY_ASSIGN(file, RebuiltFile::create(staged, r.plan, sources));
+    TORVA_TRY(file.fetched(kFetched, r.piece(kFetched)));
+    return file.finish();
+}
+
+TEST(RebuiltFile, a_copied_chunk_that_does_not_match_fails_the_file_and_leaves_nothing_staged) {
+    // A chunk before the fetched one may be caught at its hand-over or at the end; the last
+    // only at the end, once every block was checked.
+    for (const std::optional<std::size_t> damaged :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+          std::optional<std::size_t>{3}, std::optional<std::size_t>{kChunks - 1}}) {
+        SCOPED_TRACE(damaged ? "chunk " + std::to_string(*damaged) : "no chunk damaged");
+        test::TempDir dir;
+        Rebuild r;
+        std::string installed = r.bytes;
+        if (damaged) installed[(*damaged * kChunkBytes) + 17] ^= 1;
+        fs::create_directories(dir / "installed/old");
+        test::write_file(dir / "installed/old/big.bin", installed);
+        UniqueFd root(::open((dir / "installed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(root.valid());
+        ChunkSources sources(root.get(), nullptr);
+
+        const Status rebuilt = rebuild(dir / "staged", r, sources);
+        const fs::path staged = dir / "staged/data/big.bin";
+        if (!damaged) {
+            ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().display();
+            EXPECT_EQ(test::read_file(staged), r.bytes);
+            EXPECT_EQ(fs::status(staged).permissions(), fs::perms(0644));
+            continue;
+        }
+        ASSERT_FALSE(rebuilt.ok());
+        EXPECT_EQ(rebuilt.error().kind(), ErrorKind::integrity);
+        const std::size_t at = *damaged * kChunkBytes;
+        EXPECT_EQ(rebuilt.error().display(),
+                  "integrity: old/big.bin at " + std::to_string(at) + ": expected sha256 " +
+                      r.table.chunks[*damaged].sha256 + ", got " +
+                      test::sha256_hex(installed.substr(at, kChunkBytes)));
+        EXPECT_FALSE(fs::exists(staged)) << "a file with an unchecked chunk was left staged";
+    }
+}
+
+}  // namespace
+}  // namespace torva
