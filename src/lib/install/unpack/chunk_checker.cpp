@@ -4,7 +4,8 @@
 
 namespace torva {
 
-ChunkChecker::ChunkChecker(BackgroundSha256& digest) : digest_(&digest), worker_([this] { run(); }) {}
+ChunkChecker::ChunkChecker(BackgroundSha256& digest)
+    : digest_(&digest), worker_([this] { run(); }) {}
 
 ChunkChecker::~ChunkChecker() {
     {

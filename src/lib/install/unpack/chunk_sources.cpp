@@ -25,7 +25,8 @@ Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Ch
 
 namespace {
 
-LauncherError chunk_mismatch(const ChunkSource& source, const Chunk& chunk, const std::string& got) {
+LauncherError chunk_mismatch(const ChunkSource& source, const Chunk& chunk,
+                             const std::string& got) {
     return LauncherError::integrity_text(source.path + " at " + std::to_string(source.offset) +
                                          ": expected sha256 " + chunk.sha256 + ", got " + got);
 }

@@ -66,13 +66,26 @@ Status RebuiltFile::copy_up_to_fetched() {
                                           std::to_string(step.chunk) + " in its table");
         const Chunk& chunk = plan_->table->chunks[step.chunk];
         TORVA_TRY(sources_->read_unhashed_into(*step.copy, chunk, block_));
-        TORVA_TRY(write_block());
+        if (Status written = write_block(); !written.ok()) {
+            TORVA_TRY(check_chunk(*step.copy, chunk, block_));
+            return written;
+        }
         TORVA_TRY(checker_->copied(block_, *step.copy, chunk));
     }
     return ok_status();
 }
 
+Status RebuiltFile::mismatch_first(Status status) {
+    if (status.ok()) return status;
+    TORVA_TRY(checker_->drain());
+    return status;
+}
+
 Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
+    return mismatch_first(write_fetched(chunk, bytes));
+}
+
+Status RebuiltFile::write_fetched(std::size_t chunk, std::string_view bytes) {
     TORVA_TRY(copy_up_to_fetched());
     const auto& steps = plan_->steps;
     if (next_step_ == steps.size() || steps[next_step_].chunk != chunk)
@@ -85,7 +98,7 @@ Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
 }
 
 Status RebuiltFile::finish() {
-    TORVA_TRY(copy_up_to_fetched());
+    TORVA_TRY(mismatch_first(copy_up_to_fetched()));
     const ListedEntry& entry = *plan_->entry;
     if (next_step_ != plan_->steps.size())
         return LauncherError::install(entry.path + ": a fetched chunk never came");

@@ -41,8 +41,14 @@ class RebuiltFile {
   private:
     RebuiltFile(const ChunkedRebuild& plan, ChunkSources& sources, std::filesystem::path path,
                 UniqueFd file);
-    // Copies the steps from the next one up to the first fetched one (or the end).
+    // Copies the steps from the next one up to the first fetched one (or the end). A chunk
+    // whose write fails is hashed here, as a mismatch in it comes before the failure.
     Status copy_up_to_fetched();
+    Status write_fetched(std::size_t chunk, std::string_view bytes);
+    // A failure met while the checker still held earlier chunks gives way to their mismatch:
+    // the reason given is the first thing wrong in file order (a damaged installed chunk, not
+    // the pause or the full disk met after it).
+    Status mismatch_first(Status status);
     // Writes `block_`, counting it against the listed size.
     Status write_block();
 
