@@ -23,7 +23,31 @@ Outcome<std::string_view> ChunkSources::read(const ChunkSource& source, const Ch
     return std::string_view(buffer_);
 }
 
+namespace {
+
+LauncherError chunk_mismatch(const ChunkSource& source, const Chunk& chunk,
+                             const std::string& got) {
+    return LauncherError::integrity_text(source.path + " at " + std::to_string(source.offset) +
+                                         ": expected sha256 " + chunk.sha256 + ", got " + got);
+}
+
+}  // namespace
+
+Status check_chunk(const ChunkSource& source, const Chunk& chunk, std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    const std::string hex = digest.finish_hex();
+    if (hex != chunk.sha256) return chunk_mismatch(source, chunk, hex);
+    return ok_status();
+}
+
 Status ChunkSources::read_into(const ChunkSource& source, const Chunk& chunk, std::string& block) {
+    TORVA_TRY(read_unhashed_into(source, chunk, block));
+    return check_chunk(source, chunk, block);
+}
+
+Status ChunkSources::read_unhashed_into(const ChunkSource& source, const Chunk& chunk,
+                                        std::string& block) {
     if (cancel_ != nullptr && cancel_->raised()) return LauncherError::cancelled();
     TORVA_TRY_ASSIGN(fd, opened(source.path));
     block.resize(chunk.length);
@@ -36,13 +60,7 @@ Status ChunkSources::read_into(const ChunkSource& source, const Chunk& chunk, st
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    Sha256 digest;
-    digest.update(std::string_view(block.data(), got));
-    const std::string hex = digest.finish_hex();
-    if (got != chunk.length || hex != chunk.sha256)
-        return LauncherError::integrity_text(
-            source.path + " at " + std::to_string(source.offset) + ": expected sha256 " +
-            chunk.sha256 + ", got " + (got != chunk.length ? "a file that ends early" : hex));
+    if (got != chunk.length) return chunk_mismatch(source, chunk, "a file that ends early");
     return ok_status();
 }
 

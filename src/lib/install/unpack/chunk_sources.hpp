@@ -27,6 +27,9 @@ class ChunkSources {
     Outcome<std::string_view> read(const ChunkSource& source, const Chunk& chunk);
     // As `read`, into `block` (resized to the chunk), for a caller that hands the bytes on.
     Status read_into(const ChunkSource& source, const Chunk& chunk, std::string& block);
+    // As `read_into` but checked only for being there whole: the caller hashes the bytes with
+    // `check_chunk` (on another thread) before anything relies on them.
+    Status read_unhashed_into(const ChunkSource& source, const Chunk& chunk, std::string& block);
 
   private:
     Outcome<int> opened(const std::string& path);
@@ -36,5 +39,9 @@ class ChunkSources {
     std::unordered_map<std::string, UniqueFd> files_;
     std::string buffer_;
 };
+
+// Whether `bytes`, read from `source`, are the chunk: the integrity kind, naming the file and
+// offset, when they do not hash to its digest.
+Status check_chunk(const ChunkSource& source, const Chunk& chunk, std::string_view bytes);
 
 }  // namespace torva

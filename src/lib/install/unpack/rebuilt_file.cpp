@@ -26,7 +26,8 @@ RebuiltFile::RebuiltFile(const ChunkedRebuild& plan, ChunkSources& sources,
       sources_(&sources),
       path_(std::move(path)),
       file_(std::move(file)),
-      digest_(std::make_unique<BackgroundSha256>()) {}
+      digest_(std::make_unique<BackgroundSha256>()),
+      checker_(std::make_unique<ChunkChecker>(*digest_)) {}
 
 RebuiltFile::RebuiltFile(RebuiltFile&& other) noexcept
     : plan_(other.plan_),
@@ -34,6 +35,7 @@ RebuiltFile::RebuiltFile(RebuiltFile&& other) noexcept
       path_(std::move(other.path_)),
       file_(std::move(other.file_)),
       digest_(std::move(other.digest_)),
+      checker_(std::move(other.checker_)),
       block_(std::move(other.block_)),
       next_step_(other.next_step_),
       written_(other.written_),
@@ -52,7 +54,6 @@ Status RebuiltFile::write_block() {
                                              std::to_string(plan_->entry->size) + " bytes");
     if (auto done = write_all(file_.get(), block_); !done.ok())
         return LauncherError::io(done.error());
-    digest_->feed(block_);
     return ok_status();
 }
 
@@ -63,13 +64,28 @@ Status RebuiltFile::copy_up_to_fetched() {
         if (step.chunk >= plan_->table->chunks.size())
             return LauncherError::install(plan_->entry->path + ": no chunk " +
                                           std::to_string(step.chunk) + " in its table");
-        TORVA_TRY(sources_->read_into(*step.copy, plan_->table->chunks[step.chunk], block_));
-        TORVA_TRY(write_block());
+        const Chunk& chunk = plan_->table->chunks[step.chunk];
+        TORVA_TRY(sources_->read_unhashed_into(*step.copy, chunk, block_));
+        if (Status written = write_block(); !written.ok()) {
+            TORVA_TRY(check_chunk(*step.copy, chunk, block_));
+            return written;
+        }
+        TORVA_TRY(checker_->copied(block_, *step.copy, chunk));
     }
     return ok_status();
 }
 
+Status RebuiltFile::mismatch_first(Status status) {
+    if (status.ok()) return status;
+    TORVA_TRY(checker_->drain());
+    return status;
+}
+
 Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
+    return mismatch_first(write_fetched(chunk, bytes));
+}
+
+Status RebuiltFile::write_fetched(std::size_t chunk, std::string_view bytes) {
     TORVA_TRY(copy_up_to_fetched());
     const auto& steps = plan_->steps;
     if (next_step_ == steps.size() || steps[next_step_].chunk != chunk)
@@ -77,14 +93,16 @@ Status RebuiltFile::fetched(std::size_t chunk, std::string_view bytes) {
                                       " came out of its place");
     ++next_step_;
     block_.assign(bytes);
-    return write_block();
+    TORVA_TRY(write_block());
+    return checker_->checked(block_);
 }
 
 Status RebuiltFile::finish() {
-    TORVA_TRY(copy_up_to_fetched());
+    TORVA_TRY(mismatch_first(copy_up_to_fetched()));
     const ListedEntry& entry = *plan_->entry;
     if (next_step_ != plan_->steps.size())
         return LauncherError::install(entry.path + ": a fetched chunk never came");
+    TORVA_TRY(checker_->drain());
     const std::string got = digest_->finish_hex();
     if (written_ != entry.size || got != entry.sha256)
         return LauncherError::integrity_text(entry.path + ": expected sha256 " + entry.sha256 +
