@@ -16,7 +16,6 @@
 #include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
 #include "install/progress.hpp"
-#include "install/release/release_signature.hpp"
 #include "install/release_order.hpp"
 #include "install/unpack/free_space.hpp"
 #include "install/unpack/leftovers.hpp"
@@ -249,14 +248,9 @@ Outcome<InstallState> download_and_install(const AppContext& context, const Mani
                                            const std::string& manifest_url,
                                            const InstallOptions& options) {
     const std::string& platform = context.settings.platform_key;
-    TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
-    TORVA_TRY(check_file_name_fields(manifest));
-    // Before anything is created or asked for: an unsigned release gets nothing from us.
-    TORVA_TRY(verify_release(
-        ReleaseKeys{context.settings.release_public_key, context.settings.release_spare_public_key},
-        manifest, build, platform));
     TORVA_TRY_ASSIGN(installed, read_install_state(context));
-    if (installed) TORVA_TRY(check_release_order(*installed, manifest));
+    // Before anything is created or asked for: an unsigned release gets nothing from us.
+    TORVA_TRY_ASSIGN(build, accept_release(context, manifest, installed));
     const std::string archive_name =
         manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip";
     if (archive_name.size() > NAME_MAX)

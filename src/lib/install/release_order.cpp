@@ -1,6 +1,7 @@
 #include "install/release_order.hpp"
 
 #include "install/installed/rfc3339.hpp"
+#include "install/release/release_signature.hpp"
 
 namespace torva {
 
@@ -34,6 +35,18 @@ Status check_release_order(const InstallState& installed, const Manifest& manife
     if (*now == *was && manifest.build_id != installed.installed_build_id)
         return refused(release_name(manifest) + " is no newer than" + against);
     return ok_status();
+}
+
+Outcome<PlatformBuild> accept_release(const AppContext& context, const Manifest& manifest,
+                                      const std::optional<InstallState>& installed) {
+    const std::string& platform = context.settings.platform_key;
+    TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
+    TORVA_TRY(check_file_name_fields(manifest));
+    TORVA_TRY(verify_release(
+        ReleaseKeys{context.settings.release_public_key, context.settings.release_spare_public_key},
+        manifest, build, platform));
+    if (installed) TORVA_TRY(check_release_order(*installed, manifest));
+    return build;
 }
 
 }  // namespace torva

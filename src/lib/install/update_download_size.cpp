@@ -11,7 +11,6 @@
 #include "install/installed/install_state.hpp"
 #include "install/installed/installed_chunks.hpp"
 #include "install/installed/installed_files.hpp"
-#include "install/release/release_signature.hpp"
 #include "install/release_order.hpp"
 #include "install/update_plan.hpp"
 
@@ -55,16 +54,10 @@ Outcome<std::uint64_t> planned_bytes(const AppContext& context, const PlatformBu
 
 Outcome<Size> update_download_size(const AppContext& context, const Manifest& manifest,
                                    const DownloadOptions& options) {
-    const std::string& platform = context.settings.platform_key;
-    TORVA_TRY_ASSIGN(build, select_build(manifest, platform));
-    TORVA_TRY(check_file_name_fields(manifest));
-    // Nothing is asked of a host for a release we would not install.
-    TORVA_TRY(verify_release(
-        ReleaseKeys{context.settings.release_public_key, context.settings.release_spare_public_key},
-        manifest, build, platform));
     TORVA_TRY_ASSIGN(record, read_install_state(context));
+    // Nothing is asked of a host for a release we would not install.
+    TORVA_TRY_ASSIGN(build, accept_release(context, manifest, record));
     if (!record) return Size();
-    TORVA_TRY(check_release_order(*record, manifest));
     if (!build.files) return Size();
     auto installed = read_installed_files(context, record->installed_build_id);
     if (!installed) return Size();

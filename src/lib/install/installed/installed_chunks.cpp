@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/text.hpp"
 #include "io/file_io.hpp"
 
 namespace torva {
@@ -13,24 +14,13 @@ namespace {
 // Every table of a build is at most its companion, which is at most a list's size; written in
 // hexadecimal it takes twice that.
 constexpr std::uint64_t kMaxKeptBytes = 2 * kMaxFileListBytes + (std::uint64_t{1} << 20);
-constexpr std::string_view kHex = "0123456789abcdef";
-
-std::string hex_of(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0fU];
-    }
-    return text;
-}
 
 std::optional<std::string> bytes_of(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     std::string bytes(hex.size() / 2, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto high = kHex.find(hex[2 * i]);
-        const auto low = kHex.find(hex[2 * i + 1]);
+        const auto high = kLowerHexDigits.find(hex[2 * i]);
+        const auto low = kLowerHexDigits.find(hex[2 * i + 1]);
         if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
         bytes[i] = static_cast<char>((high << 4) | low);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text.hpp"
 #include "install/sha256.hpp"
 
 namespace torva {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 32;
 constexpr std::size_t kLengthBytes = 4;
-constexpr std::string_view kHex = "0123456789abcdef";
 
 std::uint32_t read_u32(std::string_view bytes) {
     std::uint32_t value = 0;
@@ -24,16 +24,6 @@ void write_u32(std::string& out, std::uint32_t value) {
         out += static_cast<char>(value & 0xffU);
         value >>= 8;
     }
-}
-
-std::string hex_of(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0fU];
-    }
-    return text;
 }
 
 int nibble(char c) {
