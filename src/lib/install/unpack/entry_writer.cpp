@@ -28,15 +28,20 @@ struct EntryWriter::Inflater {
     ~Inflater() { inflateEnd(&stream); }
 };
 
-Outcome<EntryWriter> EntryWriter::create(const std::filesystem::path& folder,
-                                         const ListedEntry& entry) {
-    std::filesystem::path path = folder / entry.path;
+Outcome<UniqueFd> create_staged_file(const std::filesystem::path& path) {
     std::error_code code;
     std::filesystem::create_directories(path.parent_path(), code);
     if (code) return LauncherError::io(code);
     UniqueFd file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) return LauncherError::io_errno(errno);
+    return file;
+}
+
+Outcome<EntryWriter> EntryWriter::create(const std::filesystem::path& folder,
+                                         const ListedEntry& entry) {
+    std::filesystem::path path = folder / entry.path;
+    TORVA_TRY_ASSIGN(file, create_staged_file(path));
     EntryWriter writer(entry, std::move(path), std::move(file));
     if (entry.data.method == ZipMethod::deflate) {
         writer.inflater_ = std::make_unique<Inflater>();

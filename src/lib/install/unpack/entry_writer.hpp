@@ -13,6 +13,10 @@
 
 namespace torva {
 
+// Creates the file at `path` below a staged folder for writing, with the folders on its way:
+// created new or emptied, never reached through a link at its own name, owner-only until done.
+Outcome<UniqueFd> create_staged_file(const std::filesystem::path& path);
+
 // Writes one listed file from its compressed bytes as they stream in: inflated on the way (no
 // copy of the compressed bytes is kept), hashed, and checked against the list at the end. The
 // file is created new (never through a link) and removed again unless finished whole.

@@ -1,9 +1,9 @@
 #include "install/unpack/rebuilt_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/unpack/entry_writer.hpp"
 #include "io/fd_io.hpp"
 
 namespace torva {
@@ -11,12 +11,7 @@ namespace torva {
 Outcome<RebuiltFile> RebuiltFile::create(const std::filesystem::path& staged,
                                          const ChunkedRebuild& plan, ChunkSources& sources) {
     std::filesystem::path path = staged / plan.entry->path;
-    std::error_code code;
-    std::filesystem::create_directories(path.parent_path(), code);
-    if (code) return LauncherError::io(code);
-    UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.valid()) return LauncherError::io_errno(errno);
+    TORVA_TRY_ASSIGN(file, create_staged_file(path));
     return RebuiltFile(plan, sources, std::move(path), std::move(file));
 }
 
